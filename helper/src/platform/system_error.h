@@ -1,0 +1,21 @@
+#pragma once
+// System error text: the system's message for an OS error code (trailing white
+// space removed), then " (os error <code>)". On Windows the message comes from
+// FormatMessageW (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+// language 0, 2048 UTF-16 units); elsewhere from strerror. Thread-safe.
+
+#include <cstdint>
+#include <string>
+
+namespace orvani {
+
+// The message alone, without the " (os error N)" suffix; empty if the system has none.
+std::string system_message(std::uint32_t code);
+
+// "<message> (os error <code>)".
+std::string system_error_text(std::uint32_t code);
+
+// The calling thread's last OS error code (GetLastError / errno).
+std::uint32_t last_os_error();
+
+}  // namespace orvani

@@ -1,0 +1,17 @@
+#include <cerrno>
+#include <cstring>
+
+#include "platform/system_error.h"
+
+namespace orvani {
+
+std::string system_message(std::uint32_t code) {
+  char buffer[256];
+  // GNU strerror_r may return a static string instead of filling the buffer.
+  const char* text = strerror_r(static_cast<int>(code), buffer, sizeof buffer);
+  return text ? std::string(text) : std::string();
+}
+
+std::uint32_t last_os_error() { return static_cast<std::uint32_t>(errno); }
+
+}  // namespace orvani

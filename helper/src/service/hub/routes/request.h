@@ -1,0 +1,37 @@
+#pragma once
+// The plain request and reply that the HTTP transports hand to the route table
+// and take back. Nothing here knows about Beast or nghttp2.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace orvani::hub {
+
+// What the route table sees of a request before its body. The transport fills
+// it from the request line and headers (HTTP/1.x) or the pseudo-headers and
+// headers (HTTP/2). Header values are as received.
+struct RequestHead {
+  std::string method;                         // exact, case-sensitive ("GET", "POST", "HEAD", ...)
+  std::string target;                         // request-target / :path, query included, not decoded
+  std::optional<std::string> content_type;    // first Content-Type, absent if none
+  std::optional<std::string> host;            // Host (HTTP/1.x) or :authority (HTTP/2); absent if none
+  bool has_origin = false;                    // an Origin header was present (any value)
+  std::optional<std::string> sec_fetch_site;  // Sec-Fetch-Site, absent if none
+};
+
+// A reply. The transport adds Date and Content-Length and drops the body for HEAD.
+struct Reply {
+  unsigned status = 200;
+  std::string content_type;  // empty: no Content-Type header
+  std::string body;
+};
+
+// The whole request body, or the HTTP layer's description of why it could not
+// be read (the connection broke off, a malformed chunk, a reset stream, ...).
+struct BodyReadError {
+  std::string description;
+};
+using Body = std::variant<std::string, BodyReadError>;
+
+}  // namespace orvani::hub
