@@ -1,0 +1,42 @@
+#include "service/hub/http/connection.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "service/hub/http/http1_session.h"
+#include "service/hub/http/http2_session.h"
+
+namespace orvani::hub {
+
+namespace asio = boost::asio;
+
+PrefaceMatch match_preface(std::string_view received) {
+  const std::size_t n = std::min(received.size(), HTTP2_PREFACE.size());
+  if (received.substr(0, n) != HTTP2_PREFACE.substr(0, n)) return PrefaceMatch::http1;
+  return n == HTTP2_PREFACE.size() ? PrefaceMatch::http2 : PrefaceMatch::need_more;
+}
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionStrand strand, const Routes& routes) {
+  boost::beast::flat_buffer buffer;
+  PrefaceMatch match = PrefaceMatch::need_more;
+  while (match == PrefaceMatch::need_more) {
+    boost::system::error_code ec;
+    const std::size_t n =
+        co_await socket.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // closed before saying anything useful
+    buffer.commit(n);
+    const auto data = buffer.cdata();
+    match = match_preface({static_cast<const char*>(data.data()), data.size()});
+  }
+  if (match == PrefaceMatch::http2) {
+    const auto data = buffer.cdata();
+    co_await serve_http2(std::move(socket), std::move(strand),
+                         {static_cast<const char*>(data.data()), data.size()}, routes);
+  } else {
+    co_await serve_http1(socket, buffer, routes);
+  }
+}
+
+}  // namespace orvani::hub

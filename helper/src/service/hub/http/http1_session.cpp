@@ -1,0 +1,183 @@
+#include "service/hub/http/http1_session.h"
+
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <string>
+
+#include "service/hub/http/http_date.h"
+
+namespace orvani::hub {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t BODY_CHUNK = 16 * 1024;
+
+using Parser = http::request_parser<http::buffer_body>;
+
+void append_number(std::string& out, std::size_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+enum class ConnectionHeader { none, keep_alive, close };
+
+// Serialises the status line and header fields of `reply` into `out`.
+void write_head(std::string& out, const Reply& reply, ConnectionHeader connection) {
+  out.clear();
+  out += "HTTP/1.1 ";
+  append_number(out, reply.status);
+  out += ' ';
+  out += http::obsolete_reason(http::int_to_status(reply.status));
+  out += "\r\nDate: ";
+  out += current_http_date();
+  out += "\r\nContent-Length: ";
+  append_number(out, reply.body.size());
+  if (!reply.content_type.empty()) {
+    out += "\r\nContent-Type: ";
+    out += reply.content_type;
+  }
+  if (connection == ConnectionHeader::keep_alive) out += "\r\nConnection: keep-alive";
+  if (connection == ConnectionHeader::close) out += "\r\nConnection: close";
+  out += "\r\n\r\n";
+}
+
+// The HTTP layer's own answer to a request it cannot parse.
+Reply protocol_error_reply(const error_code& ec) {
+  if (ec == http::error::header_limit) return Reply{431, "text/plain", "Request Header Fields Too Large"};
+  return Reply{400, "text/plain", "Bad Request"};
+}
+
+RequestHead head_of(const Parser::value_type& request) {
+  RequestHead head;
+  head.method = std::string(request.method_string());
+  head.target = std::string(request.target());
+  if (auto it = request.find(http::field::content_type); it != request.end()) head.content_type = std::string(it->value());
+  if (auto it = request.find(http::field::host); it != request.end()) head.host = std::string(it->value());
+  head.has_origin = request.find(http::field::origin) != request.end();
+  if (auto it = request.find("Sec-Fetch-Site"); it != request.end()) head.sec_fetch_site = std::string(it->value());
+  return head;
+}
+
+bool expects_continue(const Parser::value_type& request) {
+  const auto it = request.find(http::field::expect);
+  return it != request.end() && boost::beast::iequals(it->value(), "100-continue");
+}
+
+void close_socket(asio::ip::tcp::socket& socket) {
+  error_code ignored;
+  // Half-close first so that the reply already written is not lost to a reset.
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                  const Routes& routes) {
+  const auto token = [](error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
+  std::string head_bytes;
+  head_bytes.reserve(256);
+  std::array<char, BODY_CHUNK> chunk;
+
+  for (;;) {
+    error_code ec;
+    Parser parser;
+    parser.header_limit(HTTP1_HEADER_LIMIT);
+    parser.body_limit(boost::none);
+    co_await http::async_read_header(socket, buffer, parser, token(ec));
+    if (ec) {
+      if (ec.category() == http::error::end_of_stream.category() && ec != http::error::end_of_stream &&
+          ec != http::error::partial_message) {
+        const Reply reply = protocol_error_reply(ec);
+        write_head(head_bytes, reply, ConnectionHeader::close);
+        const std::array buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};
+        co_await asio::async_write(socket, buffers, token(ec));
+      }
+      break;
+    }
+
+    auto& request = parser.get();
+    const bool is_head = request.method() == http::verb::head;
+    const bool body_follows = !parser.is_done();
+    bool keep_alive = request.keep_alive();
+
+    // Reads the rest of the body, keeping it in `kept` unless that is null.
+    const auto read_body = [&](std::string* kept) -> asio::awaitable<error_code> {
+      error_code read_ec;
+      while (!parser.is_done()) {
+        request.body().data = chunk.data();
+        request.body().size = chunk.size();
+        co_await http::async_read(socket, buffer, parser, token(read_ec));
+        if (read_ec == http::error::need_buffer) read_ec = {};
+        if (read_ec) break;
+        if (kept) kept->append(chunk.data(), chunk.size() - request.body().size);
+      }
+      co_return read_ec;
+    };
+
+    Decision decision = routes.route(head_of(request));
+    Reply reply;
+    if (auto* ready = std::get_if<Reply>(&decision)) {
+      reply = std::move(*ready);
+    } else {
+      auto& pending = std::get<Pending>(decision);
+      if (pending.wants_body) {
+        if (body_follows && expects_continue(request)) {
+          static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await asio::async_write(socket, asio::buffer(CONTINUE), token(ec));
+          if (ec) break;
+        }
+        std::string body;
+        const error_code read_ec = co_await read_body(&body);
+        if (read_ec) {
+          keep_alive = false;
+          reply = pending.finish(BodyReadError{read_ec.message()});
+        } else {
+          reply = pending.finish(std::move(body));
+        }
+      } else {
+        reply = pending.finish(std::string());
+      }
+    }
+
+    // A body nobody wants is skipped so that the next request can be read.
+    // A client waiting for "100 Continue" would never send it: close instead.
+    if (!parser.is_done() && keep_alive) {
+      if (expects_continue(request)) {
+        keep_alive = false;
+      } else if (co_await read_body(nullptr)) {
+        break;
+      }
+    }
+
+    const bool version_1_0 = request.version() == 10;
+    write_head(head_bytes, reply,
+               !keep_alive ? ConnectionHeader::close
+                           : (version_1_0 ? ConnectionHeader::keep_alive : ConnectionHeader::none));
+    if (is_head || reply.body.empty()) {
+      co_await asio::async_write(socket, asio::buffer(head_bytes), token(ec));
+    } else {
+      const std::array buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};
+      co_await asio::async_write(socket, buffers, token(ec));
+    }
+    if (ec || !keep_alive) break;
+  }
+  close_socket(socket);
+}
+
+}  // namespace orvani::hub

@@ -1,0 +1,42 @@
+#include "service/hub/routes/request_guard.h"
+
+#include <string>
+#include <string_view>
+
+#include "service/hub/routes/route_error.h"
+
+namespace orvani::hub {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool names_this_service(std::string_view host, std::uint16_t port) {
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (host.substr(colon + 1) != std::to_string(port)) return false;
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || equals_ignoring_case(host, "localhost");
+}
+
+}  // namespace
+
+std::optional<Reply> refuse_foreign_request(const RequestHead& head, std::uint16_t port) {
+  if (head.host && !names_this_service(*head.host, port)) {
+    return Reply{421, TEXT_UTF8, "Misdirected request"};
+  }
+  if (head.has_origin || (head.sec_fetch_site && *head.sec_fetch_site != "none")) {
+    return Reply{403, TEXT_UTF8, "Requests from web pages are not accepted"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvani::hub

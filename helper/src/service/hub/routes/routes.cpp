@@ -1,0 +1,95 @@
+#include "service/hub/routes/routes.h"
+
+#include <memory>
+#include <utility>
+
+#include "service/hub/routes/request_guard.h"
+#include "service/hub/routes/start_request.h"
+#include "service/hub/supervisor/logs.h"
+#include "service/hub/supervisor/process.h"
+#include "service/hub/supervisor/start.h"
+
+namespace orvani::hub {
+namespace {
+
+enum class RouteId { Ping, Start, Stop, Logs };
+
+struct Route {
+  std::string_view method;
+  std::string_view segment;
+  RouteId id;
+};
+
+// Tried in this order.
+constexpr Route ROUTE_TABLE[] = {
+    {"GET", "ping", RouteId::Ping},
+    {"POST", "start", RouteId::Start},
+    {"POST", "stop", RouteId::Stop},
+    {"GET", "logs", RouteId::Logs},
+};
+
+// The segment the path cursor stands on: from the cursor (past a leading "/")
+// up to the next "/" or the end of the path; the query is not part of the path.
+std::string_view first_segment(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path.substr(0, path.find('/'));
+}
+
+std::optional<RouteError> combined(RouteError error, std::optional<RouteError> so_far) {
+  if (!so_far) return error;
+  return RouteError::combine(std::move(error), std::move(*so_far));
+}
+
+Reply text_reply(std::string text) { return Reply{200, TEXT_UTF8, std::move(text)}; }
+
+}  // namespace
+
+Routes::Routes(std::string_view expected_digest, std::uint16_t port)
+    : expected_digest_(expected_digest), port_(port) {}
+
+Decision Routes::route(const RequestHead& head) const {
+  if (auto refusal = refuse_foreign_request(head, port_)) return std::move(*refusal);
+  return run_from(0, head, std::nullopt);
+}
+
+Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
+                          std::optional<RouteError> so_far) const {
+  const std::string_view segment = first_segment(head.target);
+  for (std::size_t index = first_route; index < std::size(ROUTE_TABLE); ++index) {
+    const Route& route = ROUTE_TABLE[index];
+    if (head.method != route.method) {
+      so_far = combined(RouteError(RouteErrorKind::WrongMethod), std::move(so_far));
+      continue;
+    }
+    if (segment != route.segment) continue;  // no match: the outcome so far stands
+
+    switch (route.id) {
+      case RouteId::Ping:
+        return text_reply(std::string(expected_digest_));
+      case RouteId::Logs:
+        return Reply{200, TEXT_PLAIN, read_logs()};
+      case RouteId::Stop:
+        return Pending{false, [](Body) { return text_reply(stop_process()); }};
+      case RouteId::Start: {
+        if (auto error = start_content_type_error(head)) {
+          so_far = combined(std::move(*error), std::move(so_far));
+          continue;
+        }
+        auto earlier = std::make_shared<std::optional<RouteError>>(std::move(so_far));
+        return Pending{true, [this, head, index, earlier](Body body) -> Reply {
+                         auto params = decode_start_params(head, body);
+                         if (auto* error = std::get_if<RouteError>(&params)) {
+                           auto outcome = combined(std::move(*error), std::move(*earlier));
+                           return std::get<Reply>(run_from(index + 1, head, std::move(outcome)));
+                         }
+                         return text_reply(handle_start(std::get<StartParams>(params), expected_digest_));
+                       }};
+      }
+    }
+  }
+  if (!so_far) return Reply{404, "", ""};
+  return so_far->reply();
+}
+
+}  // namespace orvani::hub

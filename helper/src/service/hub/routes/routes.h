@@ -9,12 +9,15 @@
 // `Pending::finish`, which may block (file reads, process calls): HTTP/2
 // transports run it off the connection's own strand.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "service/hub/routes/request.h"
+#include "service/hub/routes/route_error.h"
 
 namespace orvani::hub {
 
@@ -29,13 +32,19 @@ using Decision = std::variant<Reply, Pending>;
 class Routes {
  public:
   // `expected_digest` must outlive the table; it is the text of GET /ping and
-  // what the start route compares against.
-  explicit Routes(std::string_view expected_digest);
+  // what the start route compares against. `port` is the one a Host header
+  // may name (see request_guard.h).
+  explicit Routes(std::string_view expected_digest, std::uint16_t port = 47890);
 
   Decision route(const RequestHead& head) const;
 
  private:
+  // Tries the routes from `first_route` on; `so_far` is the outcome of the
+  // routes before it (empty: no match so far).
+  Decision run_from(std::size_t first_route, const RequestHead& head, std::optional<RouteError> so_far) const;
+
   std::string_view expected_digest_;
+  std::uint16_t port_;
 };
 
 }  // namespace orvani::hub

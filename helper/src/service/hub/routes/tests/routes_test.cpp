@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/hub/routes/route_error.h"
+#include "service/hub/routes/routes.h"
+
+namespace orvani::hub {
+namespace {
+
+const std::string DIGEST(64, 'a');
+
+struct Case {
+  std::string method;
+  std::string target;
+  std::optional<std::string> content_type;
+  Body body;  // handed to a Pending decision
+  unsigned status;
+  std::string expected_body;  // "*" accepts any body
+  std::string expected_type;
+  bool reads_body = false;  // the decision must be Pending with wants_body
+};
+
+Reply resolve(const Decision& decision, Body body, bool* read_body = nullptr) {
+  if (const auto* reply = std::get_if<Reply>(&decision)) return *reply;
+  const auto& pending = std::get<Pending>(decision);
+  if (read_body) *read_body = pending.wants_body;
+  return pending.finish(pending.wants_body ? std::move(body) : Body{std::string()});
+}
+
+const std::string NOT_ALLOWED = "HTTP method not allowed";
+const std::string REFUSAL_OF_MISSING =
+    "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
+    "applications with the SHA256 hash: " + DIGEST + ".";
+
+TEST(Dispatch, AnswersEachRequestByTheTableOrderAndTheKindRule) {
+  const std::string json = "application/json";
+  const std::vector<Case> cases = {
+      {"GET", "/ping", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "/ping/x", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "/ping/", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "/ping?x=1", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "ping", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "/ping/x?y=/z", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "/Ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "/pingx", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "/", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "//ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "/%70ing", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"POST", "/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"HEAD", "/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"get", "/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"PUT", "/stop", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"DELETE", "/logs", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "/start", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "/stop", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "/anything", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"POST", "/anything", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"POST", "/stop", {}, {}, 200, "", TEXT_UTF8},
+      {"POST", "/stop/now?x", json, std::string("ignored"), 200, "", TEXT_UTF8},
+      {"GET", "/logs", {}, {}, 200, "*", TEXT_PLAIN},
+      // The start route: media type first, then body, then JSON.
+      {"POST", "/start", std::string("text/plain"), {}, 415, "The request's content-type is not supported", TEXT_UTF8},
+      {"POST", "/start", std::string("*/*"), {}, 415, "The request's content-type is not supported", TEXT_UTF8},
+      {"POST", "/start", json, std::string(""), 400,
+       "Request body deserialize error: EOF while parsing a value at line 1 column 0", TEXT_UTF8, true},
+      {"POST", "/start", {}, std::string("{}"), 400,
+       "Request body deserialize error: missing field `path` at line 1 column 2", TEXT_UTF8, true},
+      {"POST", "/start", json, BodyReadError{"connection reset"}, 400, "Request body read error: connection reset",
+       TEXT_UTF8, true},
+      {"POST", "/start", {}, std::string(R"({"path":"/no/such/file","arg":""})"), 200, REFUSAL_OF_MISSING, TEXT_UTF8,
+       true},
+      {"POST", "/start/", std::string("application/json; charset=utf-8"), std::string(R"(["/no/such/file","x"])"),
+       200, REFUSAL_OF_MISSING, TEXT_UTF8, true},
+  };
+  const Routes routes(DIGEST);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    RequestHead head{c.method, c.target, c.content_type};
+    bool read_body = false;
+    const Reply reply = resolve(routes.route(head), c.body, &read_body);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.expected_body != "*") EXPECT_EQ(reply.body, c.expected_body);
+    EXPECT_EQ(reply.content_type, c.expected_type);
+    EXPECT_EQ(read_body, c.reads_body);
+  }
+}
+
+struct GuardCase {
+  std::optional<std::string> host;
+  bool origin;
+  std::optional<std::string> fetch_site;
+  unsigned status;
+};
+
+TEST(Dispatch, RefusesRequestsFromWebPagesBeforeAnyRoute) {
+  const std::vector<GuardCase> cases = {
+      {std::nullopt, false, std::nullopt, 200},  // HTTP/1.0 without Host
+      {"127.0.0.1:47890", false, std::nullopt, 200},
+      {"127.0.0.1", false, std::nullopt, 200},
+      {"localhost:47890", false, std::nullopt, 200},
+      {"LOCALHOST:47890", false, std::nullopt, 200},
+      {"LocalHost", false, "none", 200},
+      {"attacker.example:47890", false, std::nullopt, 421},
+      {"attacker.example", false, std::nullopt, 421},
+      {"127.0.0.1:8080", false, std::nullopt, 421},
+      {"127.0.0.1:", false, std::nullopt, 421},
+      {"127.0.0.2:47890", false, std::nullopt, 421},
+      {"localhost.:47890", false, std::nullopt, 421},
+      {"", false, std::nullopt, 421},
+      {"attacker.example", true, "cross-site", 421},  // Host is checked first
+      {"127.0.0.1:47890", true, std::nullopt, 403},   // any Origin, "null" included
+      {std::nullopt, true, std::nullopt, 403},
+      {"127.0.0.1:47890", false, "cross-site", 403},
+      {"127.0.0.1:47890", false, "same-site", 403},
+      {"127.0.0.1:47890", false, "same-origin", 403},
+  };
+  const Routes routes(DIGEST);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.value_or("<no host>") + (c.origin ? " +origin " : " ") + c.fetch_site.value_or(""));
+    for (const char* method : {"GET", "POST"}) {
+      RequestHead head{method, method == std::string("GET") ? "/ping" : "/start"};
+      head.host = c.host;
+      head.has_origin = c.origin;
+      head.sec_fetch_site = c.fetch_site;
+      const Decision decision = routes.route(head);
+      if (c.status == 200) continue;
+      // A refused request is answered from its head: its body is never read.
+      ASSERT_TRUE(std::holds_alternative<Reply>(decision));
+      const Reply& reply = std::get<Reply>(decision);
+      EXPECT_EQ(reply.status, c.status);
+      EXPECT_EQ(reply.content_type, TEXT_UTF8);
+      EXPECT_EQ(reply.body, c.status == 421 ? "Misdirected request" : "Requests from web pages are not accepted");
+    }
+  }
+}
+
+TEST(Dispatch, GuardUsesTheListenersPort) {
+  const Routes routes(DIGEST, 5555);
+  RequestHead head{"GET", "/ping"};
+  head.host = "127.0.0.1:5555";
+  EXPECT_EQ(std::get<Reply>(routes.route(head)).status, 200u);
+  head.host = "127.0.0.1:47890";
+  EXPECT_EQ(std::get<Reply>(routes.route(head)).status, 421u);
+}
+
+RouteError leaf(RouteErrorKind kind, std::string detail = {}) { return RouteError(kind, std::move(detail)); }
+
+TEST(RouteErrorChoice, LowerStatusesAndWrongMethodLose) {
+  using K = RouteErrorKind;
+  struct Row {
+    K first, second;  // first: later route's error
+    K chosen;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {K::WrongMethod, K::UnsupportedContentType, K::UnsupportedContentType, ""},
+      {K::UnsupportedContentType, K::WrongMethod, K::UnsupportedContentType, ""},
+      {K::WrongMethod, K::WrongMethod, K::WrongMethod, ""},
+      {K::BodyNotValid, K::WrongMethod, K::BodyNotValid, "first"},
+      {K::BodyReadFailed, K::UnsupportedContentType, K::UnsupportedContentType, "second"},
+      {K::UnsupportedContentType, K::BodyNotValid, K::UnsupportedContentType, "first"},
+      {K::BodyReadFailed, K::BodyNotValid, K::BodyReadFailed, "first"},  // equal: the later route wins
+  };
+  for (const Row& row : rows) {
+    const RouteError error = RouteError::combine(leaf(row.first, "first"), leaf(row.second, "second"));
+    EXPECT_EQ(error.kind(), row.chosen);
+    if (!row.detail.empty()) EXPECT_EQ(error.detail(), row.detail);
+  }
+}
+
+TEST(RouteErrorChoice, ResolvesNestedCombinationsSideBySide) {
+  using K = RouteErrorKind;
+  // ((405 logs, (405 stop, (400 start, 405 ping))))
+  RouteError tree = RouteError::combine(
+      leaf(K::WrongMethod),
+      RouteError::combine(leaf(K::WrongMethod), RouteError::combine(leaf(K::BodyNotValid, "bad"), leaf(K::WrongMethod))));
+  EXPECT_EQ(tree.status(), 400u);
+  EXPECT_EQ(tree.reply().body, "Request body deserialize error: bad");
+  EXPECT_EQ(tree.reply().content_type, TEXT_UTF8);
+}
+
+}  // namespace
+}  // namespace orvani::hub

@@ -1,0 +1,19 @@
+# make run   build for Windows, run the service under Wine's service manager and the desktop program under Xvfb
+# make test  every test: native (plain and with AddressSanitizer/UBSan) and the Windows build under Wine
+.PHONY: run test setup native native-asan windows
+
+setup:
+	scripts/setup.sh
+
+run: setup
+	cmake --preset windows
+	cmake --build --preset windows
+	scripts/run.sh
+
+test: setup
+	$(MAKE) --no-print-directory native native-asan windows
+
+native native-asan windows:
+	cmake --preset $@
+	cmake --build --preset $@
+	ctest --preset $@

@@ -1,0 +1,77 @@
+#include "embedding/flutter/flutter_engine.h"
+
+#include <iostream>
+#include <utility>
+#include <vector>
+
+namespace flutter {
+
+FlutterEngine::FlutterEngine(const EngineProject& project) {
+  std::vector<const char*> argv;
+  argv.reserve(project.entrypoint_arguments.size());
+  for (const std::string& argument : project.entrypoint_arguments) {
+    argv.push_back(argument.c_str());
+  }
+  FlutterDesktopEngineProperties properties{};
+  properties.assets_path = project.assets_path.c_str();
+  properties.icu_data_path = project.icu_data_path.c_str();
+  properties.aot_library_path = project.aot_library_path.c_str();
+  properties.entrypoint = project.entrypoint.c_str();
+  properties.entrypoint_argc = static_cast<int>(argv.size());
+  properties.entrypoint_argv = argv.empty() ? nullptr : argv.data();
+  properties.engine_option_1 = project.engine_option_1;
+  properties.engine_option_2 = project.engine_option_2;
+  engine_ = FlutterDesktopEngineCreate(&properties);
+  owns_engine_ = engine_ != nullptr;
+}
+
+FlutterEngine::~FlutterEngine() {
+  if (owns_engine_) {
+    FlutterDesktopEngineDestroy(engine_);
+  }
+}
+
+bool FlutterEngine::Run() {
+  if (engine_ == nullptr) {
+    return false;
+  }
+  if (!running_) {
+    running_ = FlutterDesktopEngineRun(engine_);
+  }
+  return running_;
+}
+
+FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
+    const std::string& plugin_name) {
+  if (!running_) {
+    std::cerr << "Cannot get plugin registrar on an engine that isn't running; call Run first."
+              << std::endl;
+    return nullptr;
+  }
+  return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());
+}
+
+void FlutterEngine::ReloadSystemFonts() {
+  if (engine_ != nullptr) {
+    FlutterDesktopEngineReloadSystemFonts(engine_);
+  }
+}
+
+void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
+  if (engine_ == nullptr) {
+    return;
+  }
+  next_frame_callback_ = std::move(callback);
+  FlutterDesktopEngineSetNextFrameCallback(engine_, &FlutterEngine::OnNextFrame, this);
+}
+
+void FlutterEngine::OnNextFrame(void* user_data) {
+  auto* self = static_cast<FlutterEngine*>(user_data);
+  // Taken out first: the callback may set the next one.
+  std::function<void()> callback = std::exchange(self->next_frame_callback_, nullptr);
+  if (callback) {
+    callback();
+  }
+}
+
+}  // namespace flutter

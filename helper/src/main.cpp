@@ -1,0 +1,31 @@
+// Process entry of helper.exe: hands the main thread to the service manager's
+// control dispatcher. Started any other way it prints one "Error: " line and
+// exits with 1.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/system_error.h"
+#include "platform/wide_win.h"
+#include "service/windows.h"
+
+int main() {
+  int result = 0;
+  {
+    std::wstring name = orvani::to_wide(orvani::service::SERVICE_NAME);
+    SERVICE_TABLE_ENTRYW table[] = {
+        {name.data(), orvani::service::service_entry},
+        {nullptr, nullptr},
+    };
+    if (!StartServiceCtrlDispatcherW(table)) {
+      const DWORD code = GetLastError();
+      const std::string line = "Error: cannot connect to the service control manager: " +
+                               orvani::system_error_text(code) + "\n";
+      std::fputs(line.c_str(), stderr);
+      result = 1;
+    }
+  }
+  return result;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Child processes: launching one with its standard error on a pipe, and ending
+// it. Blocking calls; a ChildProcess has one owner.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/pipe.h"
+#include "platform/unique_handle.h"
+
+namespace orvani {
+
+// Size of the standard-error pipe's buffer.
+inline constexpr std::uint32_t STDERR_PIPE_SIZE = 65536;
+
+struct ProcessLaunch {
+  // The file to execute, UTF-8; used as given (no search, no extension added).
+  std::string application;
+  // Windows: the whole command line, UTF-8 (converted to UTF-16 for the call).
+  std::string command_line;
+  // POSIX: the argument vector, argv[0] included.
+  std::vector<std::string> argv;
+};
+
+// A launched program: owns its process (and on Windows primary thread) handle.
+// Dropping it closes the handles and never ends the program.
+class ChildProcess {
+ public:
+  ChildProcess(UniqueHandle process, UniqueHandle thread, std::uint32_t id)
+      : process_(std::move(process)), thread_(std::move(thread)), id_(id) {}
+
+  std::uint32_t id() const { return id_; }
+
+  // Terminates the program (Windows: exit code 1; POSIX: SIGKILL) unless it has
+  // already ended, then waits for it without a time limit. Failures are
+  // ignored: afterwards the program has ended or cannot be ended by us.
+  void terminate_and_wait();
+
+ private:
+  UniqueHandle process_;
+  UniqueHandle thread_;
+  std::uint32_t id_;
+};
+
+struct LaunchedProcess {
+  ChildProcess process;
+  PipeReader error_output;
+};
+
+// Launches `launch.application`. The program inherits exactly three handles:
+// the service's standard input and output (or none, when the service has none)
+// and the write end of a new STDERR_PIPE_SIZE pipe as its standard error; the
+// read end is returned and is not inheritable. Environment and current
+// directory are the service's. Any OS failure is returned as its code.
+std::variant<LaunchedProcess, OsError> launch_process(const ProcessLaunch& launch);
+
+// Another process looked at by id, to see whether and how it ended (tests,
+// diagnostics). Holds the process object open on Windows so the exit code
+// stays readable after the process has ended.
+class ProcessObserver {
+ public:
+  static std::optional<ProcessObserver> open(std::uint32_t id);
+  bool has_ended() const;
+  // The exit code once ended, where the system still tells it (Windows only).
+  std::optional<std::uint32_t> exit_code() const;
+
+ private:
+  ProcessObserver(UniqueHandle handle, std::uint32_t id) : handle_(std::move(handle)), id_(id) {}
+  UniqueHandle handle_;
+  std::uint32_t id_;
+};
+
+}  // namespace orvani

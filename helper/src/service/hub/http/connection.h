@@ -1,0 +1,38 @@
+#pragma once
+// One accepted connection: decides from its first bytes whether the client
+// speaks HTTP/2 by prior knowledge (the connection preface) or HTTP/1.x, and
+// hands the connection, with the bytes already read, to that session.
+
+#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <string_view>
+
+#include "service/hub/routes/routes.h"
+
+namespace orvani::hub {
+
+// The connection's serialising executor; its inner executor is the worker pool.
+using ConnectionStrand = boost::asio::strand<boost::asio::any_io_executor>;
+
+// "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+inline constexpr std::string_view HTTP2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24};
+
+enum class PrefaceMatch {
+  need_more,  // every byte so far agrees with the preface, which is not complete yet
+  http2,      // the whole preface is there
+  http1,      // a byte differs from the preface
+};
+
+// Judges the bytes received so far. Pure.
+PrefaceMatch match_preface(std::string_view received);
+
+// Serves `socket` (bound to `strand`) until the client closes it or the
+// session gives it up. Must be spawned on `strand`. `routes` must outlive it.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionStrand strand,
+                                              const Routes& routes);
+
+}  // namespace orvani::hub

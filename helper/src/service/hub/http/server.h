@@ -1,0 +1,60 @@
+#pragma once
+// The hub's HTTP server: the listener on 127.0.0.1:47890, the accept loop, and
+// one task per connection on the worker pool.
+//
+// Threads: the listener and the accept loop live on the executor of the
+// coroutine that awaits them (the service thread's); every connection runs on
+// a strand of `workers`, where its routes' work (file reads, process calls)
+// may block.
+
+#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <string>
+
+#include "service/hub/routes/routes.h"
+
+namespace orvani::hub {
+
+inline constexpr const char* HUB_ADDRESS = "127.0.0.1";
+inline constexpr std::uint16_t HUB_PORT = 47890;
+
+// Builds the routes with EXPECTED_DIGEST, binds 127.0.0.1:47890 (fatal on
+// failure) and serves until the process ends. Must be awaited on the service
+// thread's executor; `workers` runs the connections.
+boost::asio::awaitable<void> serve_hub(boost::asio::any_io_executor workers);
+
+// Opens the listener on `endpoint` (an IPv4 address; port 0 takes any free
+// port), registered with `executor`. Any failure ends the process (fatal)
+// with "error binding to <endpoint>: error creating server listener: <system
+// error text>".
+boost::asio::ip::tcp::acceptor open_listener(boost::asio::any_io_executor executor,
+                                             const boost::asio::ip::tcp::endpoint& endpoint);
+
+// Accepts connections on `listener` and serves each as HTTP/1.x or HTTP/2 on
+// a strand of `workers`. Runs on the listener's executor; never completes.
+// `routes` must outlive every connection.
+boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& listener, const Routes& routes,
+                                                boost::asio::any_io_executor workers);
+
+// The fatal message for a listener that cannot be opened.
+std::string listener_failure_text(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t os_error);
+
+// What the accept loop does after one accept attempt.
+enum class AcceptAction {
+  retry_now,        // nothing accepted (would block, or a connection that was refused, reset or aborted)
+  pause_1s,         // any other accept failure: stop accepting for a second
+  serve,            // spawn the connection's task
+  drop_connection,  // accepted, but its local address cannot be read: close it, keep accepting
+};
+
+// `accept_error`: the accept call's outcome; `local_address_error`: getsockname
+// on the accepted socket (only looked at when the accept succeeded).
+AcceptAction decide_accept(const boost::system::error_code& accept_error,
+                           const boost::system::error_code& local_address_error);
+
+}  // namespace orvani::hub

@@ -1,0 +1,28 @@
+#pragma once
+// The service-manager glue of "OrvaniHelperService". Windows only.
+//
+// Threads: `service_entry` runs on the service thread the dispatcher creates;
+// `handle_control` runs on the main thread inside StartServiceCtrlDispatcherW.
+// They share only the status handle, published once registration succeeded.
+
+#include <windows.h>
+
+#include <string_view>
+
+namespace orvani::service {
+
+inline constexpr std::string_view SERVICE_NAME = "OrvaniHelperService";
+
+// The service's main callback (LPSERVICE_MAIN_FUNCTIONW). Creates the runtime
+// (one worker thread per logical processor, at least one), drives
+// `run_service` on this thread until it completes, then shuts the runtime down.
+// Failures are discarded; nothing is reported to the service manager here.
+void WINAPI service_entry(DWORD argc, LPWSTR* argv);
+
+// The control handler (LPHANDLER_FUNCTION_EX). Stop: flushes standard output,
+// reports SERVICE_STOPPED with exit code 0 and ends the process with exit
+// code 0 (the call does not return). Interrogate: NO_ERROR. Anything else:
+// ERROR_CALL_NOT_IMPLEMENTED.
+DWORD WINAPI handle_control(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
+
+}  // namespace orvani::service

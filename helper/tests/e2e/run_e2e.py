@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""End-to-end tests of the HTTP API and the service.
+
+  run_e2e.py wine   --repo R --bin-dir D   helper.exe under Wine's service manager
+  run_e2e.py native --repo R --bin-dir D   the native foreground runner (hub_devserver)
+
+Every test talks to 127.0.0.1:47890 over real sockets, HTTP/1.1 and h2c."""
+
+import argparse
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import context  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["wine", "native"])
+    parser.add_argument("--repo", required=True)
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--devserver")
+    parser.add_argument("-k", dest="pattern", action="append", help="only tests whose name contains this")
+    args = parser.parse_args()
+    context.configure(args)
+
+    loader = unittest.TestLoader()
+    if args.pattern:
+        loader.testNamePatterns = [f"*{p}*" for p in args.pattern]
+    suite = loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
+    result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
+    context.shutdown()
+    ran = result.testsRun
+    failed = len(result.failures) + len(result.errors)
+    print(f"{ran - failed - len(result.skipped)} passed, {failed} failed, {len(result.skipped)} skipped")
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,142 @@
+"""The server under test: the service under Wine's service manager, or the
+native foreground runner. Both serve 127.0.0.1:47890 with the same routes."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+from clients import connect
+
+PORT = 47890
+SERVICE = "OrvaniHelperService"
+
+
+def port_open(port=PORT):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+        return True
+    except OSError:
+        return False
+
+
+def wait_until(predicate, timeout=30.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class WineEnv:
+    def __init__(self, repo):
+        out = subprocess.run([os.path.join(repo, "scripts", "wine-env.sh"), "env"], check=True,
+                             capture_output=True, text=True).stdout
+        self.env = dict(os.environ)
+        for part in out.replace("export ", "").split():
+            name, _, value = part.partition("=")
+            self.env[name] = value
+        subprocess.run([os.path.join(repo, "scripts", "wine-env.sh"), "init"], check=True, env=self.env,
+                       stdout=subprocess.DEVNULL)
+
+    def run(self, *args, timeout=120, check=False, **kw):
+        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True, timeout=timeout,
+                              check=check, stdin=subprocess.DEVNULL, **kw)
+
+    def winpath(self, path):
+        return subprocess.run(["winepath", "-w", path], env=self.env, capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def sc(self, *args):
+        return self.run("sc", *args)
+
+    def sc_state(self):
+        out = self.sc("query", SERVICE).stdout
+        return out
+
+    def processes(self, name):
+        """Linux pids of Wine processes running `name` in this prefix."""
+        out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
+        return [int(line.split()[0]) for line in out.splitlines()[1:] if name.lower() in line.lower()
+                and "winedbg" not in line]
+
+
+class WineService:
+    """helper.exe registered and started as OrvaniHelperService."""
+
+    windows = True
+
+    def __init__(self, repo, helper_exe, bin_dir):
+        self.wine = WineEnv(repo)
+        self.helper = helper_exe
+        self.bin_dir = bin_dir
+        self.work = tempfile.mkdtemp(prefix="orvani-e2e-")
+
+    def server_path(self, local_path):
+        return self.wine.winpath(local_path)
+
+    def program(self, name):
+        return os.path.join(self.bin_dir, name + ".exe")
+
+    def install(self, exe=None):
+        self.wine.sc("stop", SERVICE)
+        self.wine.sc("delete", SERVICE)
+        result = self.wine.sc("create", SERVICE, "binPath=", self.wine.winpath(exe or self.helper))
+        if result.returncode != 0:
+            raise RuntimeError(f"sc create failed: {result.stdout}{result.stderr}")
+
+    def start(self, wait_port=True):
+        self.install()
+        self.wine.sc("start", SERVICE)
+        if wait_port and not wait_until(port_open, 60):
+            raise RuntimeError("the service did not start listening: " + self.wine.sc_state())
+
+    def stop(self):
+        self.wine.sc("stop", SERVICE)
+        wait_until(lambda: not port_open(), 30)
+        wait_until(lambda: not self.wine.processes("helper.exe"), 30)
+        self.wine.sc("delete", SERVICE)
+
+    def kill_programs(self, name):
+        for pid in self.wine.processes(name):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+
+class ForegroundServer:
+    """The native foreground runner of the hub (Linux)."""
+
+    windows = False
+
+    def __init__(self, devserver, bin_dir):
+        self.devserver = devserver
+        self.bin_dir = bin_dir
+        self.proc = None
+        self.work = tempfile.mkdtemp(prefix="orvani-e2e-")
+
+    def server_path(self, local_path):
+        return local_path
+
+    def program(self, name):
+        return os.path.join(self.bin_dir, name)
+
+    def start(self, wait_port=True):
+        self.proc = subprocess.Popen([self.devserver, "--port", str(PORT)], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+        if wait_port and not wait_until(port_open, 30):
+            raise RuntimeError("the foreground server did not start listening")
+
+    def stop(self):
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+        wait_until(lambda: not port_open(), 10)
+
+    def kill_programs(self, name):
+        subprocess.run(["pkill", "-9", "-f", os.path.join(self.bin_dir, name)], check=False)

@@ -1,0 +1,188 @@
+"""Start, stop and logs end to end, with the sample program as the allowed program."""
+
+import hashlib
+import json
+import os
+import shutil
+import time
+import unittest
+import uuid
+
+import context
+from clients import H2, Http1
+from targets import PORT, wait_until
+
+TEXT_UTF8 = "text/plain; charset=utf-8"
+REFUSAL = ("The SHA256 hash of the program requesting execution is: {}. The helper program only allows "
+           "execution of applications with the SHA256 hash: {}.")
+
+
+def post(target, body=None, headers=None):
+    conn = Http1(PORT)
+    try:
+        return conn.request("POST", target, headers=headers, body=body)
+    finally:
+        conn.close()
+
+
+def start(path, arg, **kw):
+    return post("/start", json.dumps({"path": path, "arg": arg}), **kw)
+
+
+def logs():
+    conn = Http1(PORT)
+    try:
+        r = conn.request("GET", "/logs")
+    finally:
+        conn.close()
+    assert r.status == 200 and r.headers.get("content-type") == "text/plain", r
+    return r.text[:-1].split("\n\n") if r.text else []
+
+
+def wait_for_line(line, timeout=20):
+    ok = wait_until(lambda: line in logs(), timeout)
+    assert ok, f"{line!r} never reached the log: {logs()[-10:]!r}"
+
+
+class StartStopLogs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        context.ensure_running()
+        t = context.target
+        cls.program = t.server_path(t.program("sample_program"))
+        cls.work = t.work
+        # A copy of the allowed program in a folder with a blank in its name.
+        folder = os.path.join(t.work, "copy dir")
+        os.makedirs(folder, exist_ok=True)
+        cls.copy_local = os.path.join(folder, os.path.basename(t.program("sample_program")))
+        shutil.copy(t.program("sample_program"), cls.copy_local)
+        cls.copy = t.server_path(cls.copy_local)
+
+    def tearDown(self):
+        post("/stop")
+
+    def test_argument_arrives_exactly(self):
+        for arg in ["", "a b\\\\", 'say "hi" \\"there\\"', "tab\there", "ünïcødé €", "plain"]:
+            with self.subTest(arg=arg):
+                marker = uuid.uuid4().hex
+                r = start(self.copy, marker + arg)
+                self.assertEqual((r.status, r.text, r.headers.get("content-type")), (200, "", TEXT_UTF8))
+                wait_for_line("arg=" + marker + arg)
+        r = start(self.copy, "")
+        self.assertEqual(r.text, "")
+        wait_until(lambda: "argc=2" in logs())
+
+    def test_other_files_are_refused_with_their_digest(self):
+        other = os.path.join(self.work, "other.bin")
+        with open(other, "wb") as f:
+            f.write(b"not the allowed program")
+        empty = os.path.join(self.work, "empty.bin")
+        open(empty, "wb").close()
+        rows = [
+            (other, hashlib.sha256(b"not the allowed program").hexdigest()),
+            (empty, hashlib.sha256(b"").hexdigest()),
+            (os.path.join(self.work, "missing.exe"), ""),
+            (self.work, ""),
+        ]
+        time.sleep(0.5)
+        before = logs()
+        for local, digest in rows:
+            with self.subTest(path=local):
+                r = start(context.target.server_path(local), "x")
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.text, REFUSAL.format(digest, context.digest))
+        self.assertEqual(logs(), before, "a refused start must not touch the log")
+
+    def test_start_while_running_replaces_the_program(self):
+        first, second = uuid.uuid4().hex, uuid.uuid4().hex
+        self.assertEqual(start(self.copy, first).text, "")
+        wait_for_line("arg=" + first)
+        self.assertEqual(start(self.copy, second).text, "")
+        wait_for_line("arg=" + second)
+        lines = logs()
+        # Relaunching keeps the earlier run's lines ahead of the new run's.
+        self.assertLess(lines.index("arg=" + first), lines.index("arg=" + second))
+
+    def test_stop_twice_and_after_the_program_ended(self):
+        for _ in range(2):
+            r = post("/stop")
+            self.assertEqual((r.status, r.text, r.headers.get("content-type")), (200, "", TEXT_UTF8))
+        self.assertEqual(start(self.copy, "exit").text, "")
+        time.sleep(1)
+        self.assertEqual(post("/stop", body="anything").text, "")
+
+    def test_stdout_never_reaches_the_log(self):
+        self.assertEqual(start(self.copy, "stdout").text, "")
+        wait_for_line("arg=stdout")
+        time.sleep(0.5)
+        self.assertFalse(any("stdout" in line and not line.startswith("arg=") for line in logs()))
+
+    def test_decoding_errors_over_both_protocols(self):
+        rows = [
+            ({"Content-Type": "text/plain"}, b'{"path":"x","arg":""}', 415,
+             "The request's content-type is not supported"),
+            ({}, b"", 400, "Request body deserialize error: EOF while parsing a value at line 1 column 0"),
+            ({"Content-Type": "application/json"}, b"{}", 400,
+             "Request body deserialize error: missing field `path` at line 1 column 2"),
+            ({}, b'{"path":5,"arg":""}', 400,
+             "Request body deserialize error: invalid type: integer `5`, expected a string at line 1 column 9"),
+            ({}, b'["a"]', 400, "Request body deserialize error: invalid length 1, expected struct StartParams "
+                                "with 2 elements at line 1 column 5"),
+        ]
+        for headers, body, status, text in rows:
+            with self.subTest(body=body, headers=headers):
+                r1 = post("/start", body=body, headers=headers)
+                conn = H2(PORT)
+                try:
+                    r2 = conn.request("POST", "/start", body=body, headers={k.lower(): v for k, v in headers.items()})
+                finally:
+                    conn.close()
+                for r in (r1, r2):
+                    self.assertEqual((r.status, r.text, r.headers.get("content-type")), (status, text, TEXT_UTF8))
+
+    def test_chunked_body_and_h2_body_without_length(self):
+        marker = uuid.uuid4().hex
+        body = json.dumps([self.copy, marker]).encode()
+        conn = Http1(PORT)
+        try:
+            chunked = b"".join(b"%x\r\n%s\r\n" % (1, body[i:i + 1]) for i in range(len(body))) + b"0\r\n\r\n"
+            r = conn.request("POST", "/start", headers={"Transfer-Encoding": "chunked"}, body=chunked)
+            self.assertEqual((r.status, r.text), (200, ""))
+        finally:
+            conn.close()
+        wait_for_line("arg=" + marker)
+        marker = uuid.uuid4().hex
+        conn = H2(PORT)
+        try:
+            r = conn.request("POST", "/start", body=json.dumps({"arg": marker, "path": self.copy}))
+            self.assertEqual((r.status, r.text), (200, ""))
+        finally:
+            conn.close()
+        wait_for_line("arg=" + marker)
+
+    def test_origin_header_launches_nothing(self):
+        marker = uuid.uuid4().hex
+        for proto in ("h1", "h2"):
+            body = json.dumps({"path": self.copy, "arg": marker})
+            if proto == "h1":
+                r = post("/start", body=body, headers={"Origin": "https://attacker.example"})
+            else:
+                conn = H2(PORT)
+                try:
+                    r = conn.request("POST", "/start", body=body, headers={"origin": "https://attacker.example"})
+                finally:
+                    conn.close()
+            self.assertEqual(r.status, 403)
+        time.sleep(1)
+        self.assertNotIn("arg=" + marker, logs())
+
+    def test_connection_close_ends_right_after_the_reply(self):
+        conn = Http1(PORT)
+        try:
+            r = conn.request("POST", "/start", headers={"Connection": "close"},
+                             body=json.dumps({"path": self.copy, "arg": "sleep"}))
+            self.assertEqual((r.status, r.text), (200, ""))
+            # The started program keeps running and holds no copy of this socket.
+            self.assertTrue(conn.closed_by_server(5), "the connection stayed open after its reply")
+        finally:
+            conn.close()

@@ -1,0 +1,184 @@
+"""The HTTP surface: routes, protocols, replies, bad input, requests from web pages."""
+
+import socket
+import struct
+import unittest
+
+import context
+from clients import H2, Http1, connect, get1, get2
+from targets import PORT
+
+NOT_ALLOWED = b"HTTP method not allowed"
+TEXT_UTF8 = "text/plain; charset=utf-8"
+
+
+def both(method, target, **kw):
+    """The same request over HTTP/1.1 and h2c."""
+    host = kw.pop("host", "127.0.0.1:47890")
+    c1 = Http1(PORT)
+    try:
+        r1 = c1.request(method, target, host=host, **kw)
+    finally:
+        c1.close()
+    c2 = H2(PORT)
+    try:
+        r2 = c2.request(method, target, authority=host, **kw)
+    finally:
+        c2.close()
+    return r1, r2
+
+
+class Routes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        context.ensure_running()
+
+    def test_ping_returns_the_digest_over_both_protocols(self):
+        for r in both("GET", "/ping"):
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.body, context.digest.encode())
+            self.assertEqual(r.headers.get("content-type"), TEXT_UTF8)
+            self.assertEqual(r.headers.get("content-length"), "64")
+            self.assertIn("date", r.headers)
+
+    def test_route_table(self):
+        digest = context.digest.encode()
+        rows = [
+            ("GET", "/ping/x", 200, digest),
+            ("GET", "/ping/", 200, digest),
+            ("GET", "/ping?x=1", 200, digest),
+            ("GET", "/Ping", 405, NOT_ALLOWED),
+            ("GET", "/pingx", 405, NOT_ALLOWED),
+            ("GET", "/", 405, NOT_ALLOWED),
+            ("POST", "/ping", 405, NOT_ALLOWED),
+            ("PUT", "/stop", 405, NOT_ALLOWED),
+            ("DELETE", "/logs", 405, NOT_ALLOWED),
+            ("GET", "/start", 405, NOT_ALLOWED),
+            ("GET", "/stop", 405, NOT_ALLOWED),
+            ("GET", "/anything", 405, NOT_ALLOWED),
+            ("POST", "/anything", 405, NOT_ALLOWED),
+            ("HEAD", "/ping", 405, b""),
+        ]
+        for method, path, status, body in rows:
+            for proto, r in zip(("h1", "h2"), both(method, path)):
+                with self.subTest(proto=proto, method=method, path=path):
+                    self.assertEqual(r.status, status)
+                    self.assertEqual(r.body, body)
+                    self.assertEqual(r.headers.get("content-type"), TEXT_UTF8)
+
+    def test_keep_alive_and_http10(self):
+        conn = Http1(PORT)
+        try:
+            first = conn.request("GET", "/ping")
+            second = conn.request("POST", "/ping")
+            self.assertEqual((first.status, second.status), (200, 405))
+        finally:
+            conn.close()
+        conn = Http1(PORT)
+        try:
+            r = conn.request("GET", "/ping", host=None, version="HTTP/1.0")
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.body, context.digest.encode())
+            self.assertTrue(conn.closed_by_server(), "HTTP/1.0 without keep-alive must close")
+        finally:
+            conn.close()
+
+    def test_many_streams_on_one_h2_connection(self):
+        conn = H2(PORT)
+        try:
+            streams = [conn.send_request("GET", "/ping") for _ in range(50)]
+            for s in streams:
+                r = conn.wait(s)
+                self.assertEqual((r.status, r.body), (200, context.digest.encode()))
+        finally:
+            conn.close()
+
+    def test_h2_settings(self):
+        conn = H2(PORT)
+        try:
+            conn.request("GET", "/ping")
+            self.assertEqual(conn.remote_settings.get(0x4), 0x100000)  # initial window
+            self.assertEqual(conn.remote_settings.get(0x5, 16384), 16384)  # max frame size
+            self.assertEqual(conn.remote_settings.get(0x6), 0x1000000)  # max header list size
+            self.assertEqual(conn.conn.outbound_flow_control_window, 0x100000)  # connection window
+        finally:
+            conn.close()
+
+    def test_bad_input_is_answered_or_closed_and_serving_goes_on(self):
+        def exchange(data):
+            sock = connect(PORT)
+            sock.settimeout(10)
+            try:
+                sock.sendall(data)
+                chunks = b""
+                while True:
+                    chunk = sock.recv(65536)
+                    if not chunk:
+                        break
+                    chunks += chunk
+                return chunks
+            except (ConnectionResetError, socket.timeout):
+                return b""
+            finally:
+                sock.close()
+
+        cases = {
+            "malformed request line": b"GARBAGE\r\n\r\n",
+            "bad header": b"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n",
+            "oversized header section": b"GET /ping HTTP/1.1\r\nX-Big: " + b"a" * (1 << 20) + b"\r\n\r\n",
+            "broken h2 preface": b"PRI * HTTP/2.0\r\n\r\nXY\r\n\r\n",
+            "h2 preface then a bad frame": b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + struct.pack(">I", 8)[1:]
+                                           + b"\x07\x00\x00\x00\x00\x01" + b"\x00" * 8,
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                answer = exchange(data)
+                if answer.startswith(b"HTTP/"):
+                    self.assertRegex(answer, rb"^HTTP/1\.[01] (400|431|413|505)")
+                self.assertEqual(get1(PORT, "/ping").status, 200)
+
+    def test_short_http1_requests_are_not_taken_for_h2(self):
+        conn = Http1(PORT)
+        try:
+            conn.send_raw(b"GET /ping HTTP/1.0\r\n\r\n")  # 22 bytes, shorter than the h2 preface
+            r = conn.read_response()
+            self.assertEqual(r.status, 200)
+        finally:
+            conn.close()
+
+
+class RequestsFromWebPages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        context.ensure_running()
+
+    def test_foreign_host_is_misdirected(self):
+        for host in ("attacker.example:47890", "attacker.example", "127.0.0.1:8080"):
+            for proto, r in zip(("h1", "h2"), both("GET", "/logs", host=host)):
+                with self.subTest(proto=proto, host=host):
+                    self.assertEqual(r.status, 421)
+                    self.assertEqual(r.body, b"Misdirected request")
+                    self.assertEqual(r.headers.get("content-type"), TEXT_UTF8)
+
+    def test_local_names_are_accepted(self):
+        for host in ("LOCALHOST:47890", "localhost", "127.0.0.1"):
+            for r in both("GET", "/ping", host=host):
+                self.assertEqual(r.status, 200)
+
+    def test_origin_and_fetch_site_are_refused(self):
+        for headers in ({"Origin": "https://example.com"}, {"Origin": "null"}, {"Sec-Fetch-Site": "cross-site"}):
+            for proto, r in zip(("h1", "h2"), both("GET", "/ping", headers=headers)):
+                with self.subTest(proto=proto, headers=headers):
+                    self.assertEqual(r.status, 403)
+                    self.assertEqual(r.body, b"Requests from web pages are not accepted")
+        for r in both("GET", "/ping", headers={"Sec-Fetch-Site": "none"}):
+            self.assertEqual(r.status, 200)
+
+    def test_connection_stays_usable_after_a_refusal(self):
+        conn = Http1(PORT)
+        try:
+            r = conn.request("POST", "/start", headers={"Origin": "https://example.com"}, body=b"x" * 100000)
+            self.assertEqual(r.status, 403)
+            self.assertEqual(conn.request("GET", "/ping").status, 200)
+        finally:
+            conn.close()

@@ -1,0 +1,102 @@
+"""helper.exe under Wine's service manager: start, controls, stop, failures."""
+
+import re
+import socket
+import subprocess
+import time
+import unittest
+
+import context
+from clients import get1
+from targets import PORT, SERVICE, port_open, wait_until
+
+
+def wine_only(cls):
+    return unittest.skipUnless(context.target is not None and context.target.windows, "needs Wine")(cls)
+
+
+@wine_only
+class ServiceLifecycle(unittest.TestCase):
+    def setUp(self):
+        self.t = context.target
+        self.wine = self.t.wine
+
+    def tearDown(self):
+        context.ensure_running()
+
+    def query(self):
+        return self.wine.sc("query", SERVICE).stdout
+
+    def test_stop_reports_stopped_with_exit_code_0_and_frees_the_port(self):
+        context.ensure_running()
+        self.assertIn("RUNNING", self.query())
+        self.wine.sc("stop", SERVICE)
+        self.assertTrue(wait_until(lambda: not port_open(), 20), "the port stayed bound after sc stop")
+        self.assertTrue(wait_until(lambda: not self.wine.processes("helper.exe"), 20), "helper.exe still runs")
+        self.assertTrue(wait_until(lambda: "STOPPED" in self.query(), 20), self.query())
+        self.assertRegex(self.query(), r"WIN32_EXIT_CODE\s*:\s*0\b")
+        self.t.stop()
+
+    def test_stop_leaves_the_managed_program_running(self):
+        context.ensure_running()
+        import json
+        from clients import Http1
+        conn = Http1(PORT)
+        try:
+            r = conn.request("POST", "/start", body=json.dumps(
+                {"path": self.t.server_path(self.t.program("sample_program")), "arg": "sleep"}))
+            self.assertEqual((r.status, r.text), (200, ""))
+        finally:
+            conn.close()
+        self.t.stop()
+        time.sleep(1)
+        self.assertTrue(self.wine.processes("sample_program.exe"), "the managed program ended with the service")
+        self.t.kill_programs("sample_program")
+
+    def test_controls_other_than_stop(self):
+        context.ensure_running()
+        self.wine.sc("interrogate", SERVICE)
+        out = self.wine.sc("control", SERVICE, "128")
+        self.assertIn("RUNNING", self.query())
+        self.assertEqual(get1(PORT, "/ping").status, 200)
+
+    def test_started_from_a_console_prints_one_error_line(self):
+        self.t.stop()
+        result = self.wine.run(self.t.helper, timeout=120)
+        self.assertEqual(result.returncode, 1, result)
+        lines = [l for l in result.stderr.splitlines() if l.startswith("Error: ")]
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn("1063", lines[0])
+        self.assertFalse(port_open())
+
+    def test_port_taken_is_fatal(self):
+        self.t.stop()
+        blocker = socket.socket()
+        blocker.bind(("127.0.0.1", PORT))
+        blocker.listen(1)
+        try:
+            self.t.start(wait_port=False)
+            self.assertTrue(wait_until(lambda: not self.wine.processes("helper.exe"), 30),
+                            "helper.exe kept running without its port")
+            # Under the service manager standard error goes nowhere: the same
+            # server run in the foreground shows the message and the status.
+            result = self.wine.run(self.t.program("hub_devserver"), "--port", str(PORT), timeout=60)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertRegex(result.stderr, r"error binding to 127\.0\.0\.1:47890: error creating server listener: "
+                                            r".* \(os error 10048\)")
+        finally:
+            blocker.close()
+            self.wine.sc("delete", SERVICE)
+
+    def test_connect_and_reset_burst_does_not_end_serving(self):
+        context.ensure_running()
+        for _ in range(300):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            try:
+                s.connect(("127.0.0.1", PORT))
+            except OSError:
+                pass
+            s.close()  # linger 0: a reset
+        time.sleep(0.5)
+        self.assertEqual(get1(PORT, "/ping").status, 200)
