@@ -1,0 +1,73 @@
+// hub_devserver [--port N] [--threads N]
+// Serves the hub's real routes on 127.0.0.1 in the foreground until killed:
+// the accept loop on the main thread, connections on a pool of N worker
+// threads (default: one per logical processor). For tests and benchmarks on
+// Linux; the service itself runs the same code under the service manager.
+
+#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <thread>
+
+#include "service/hub/expected_digest.h"
+#include "service/hub/http/server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using orvani::hub::HUB_PORT;
+
+bool parse_number(const char* text, unsigned long max, unsigned long& out) {
+  const std::string_view view(text);
+  const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), out);
+  return error == std::errc() && end == view.data() + view.size() && out <= max;
+}
+
+int usage() {
+  std::fputs("usage: hub_devserver [--port N] [--threads N]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long port = HUB_PORT;
+  unsigned long threads = std::max(1u, std::thread::hardware_concurrency());
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option(argv[i]);
+    if (i + 1 >= argc) return usage();
+    if (option == "--port") {
+      if (!parse_number(argv[++i], 65535, port)) return usage();
+    } else if (option == "--threads") {
+      if (!parse_number(argv[++i], 1024, threads) || threads == 0) return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  asio::io_context service_thread(1);
+  asio::thread_pool workers(threads);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(orvani::hub::HUB_ADDRESS),
+                                         static_cast<std::uint16_t>(port));
+  auto listener = orvani::hub::open_listener(service_thread.get_executor(), endpoint);
+  const std::uint16_t bound = listener.local_endpoint().port();
+  // The Host a client names carries the port actually served.
+  const orvani::hub::Routes routes(orvani::hub::EXPECTED_DIGEST, bound);
+  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(bound));
+  std::fflush(stdout);
+
+  asio::co_spawn(service_thread, orvani::hub::accept_connections(listener, routes, workers.get_executor()),
+                 [](std::exception_ptr error) {
+                   if (error) std::rethrow_exception(error);
+                 });
+  service_thread.run();
+  workers.join();
+  return 0;
+}

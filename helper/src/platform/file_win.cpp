@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/file.h"
 #include "platform/wide_win.h"
 

@@ -101,8 +101,8 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
     parser.body_limit(boost::none);
     co_await http::async_read_header(socket, buffer, parser, token(ec));
     if (ec) {
-      if (ec.category() == http::error::end_of_stream.category() && ec != http::error::end_of_stream &&
-          ec != http::error::partial_message) {
+      if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
         const Reply reply = protocol_error_reply(ec);
         write_head(head_bytes, reply, ConnectionHeader::close);
         const std::array buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};

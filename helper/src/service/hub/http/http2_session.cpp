@@ -1,0 +1,347 @@
+#include "service/hub/http/http2_session.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "service/hub/http/http_date.h"
+
+namespace orvani::hub {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 16 * 1024;
+// Output is gathered up to this size before one write.
+constexpr std::size_t WRITE_BATCH = 64 * 1024;
+
+std::string_view view(const std::uint8_t* data, std::size_t length) {
+  return {reinterpret_cast<const char*>(data), length};
+}
+
+nghttp2_nv header(std::string_view name, std::string_view value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+// All members are used on the connection's strand only, except what the
+// worker-pool task captures by value.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(asio::ip::tcp::socket socket, ConnectionStrand strand, const Routes& routes)
+      : socket_(std::move(socket)), strand_(std::move(strand)), routes_(routes) {}
+
+  ~Session() {
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  asio::awaitable<void> run(std::string_view already_read);
+
+ private:
+  struct Stream {
+    RequestHead head;
+    std::optional<Pending> waiting;  // route work that waits for the end of the body
+    std::string body;
+    Reply reply;
+    std::size_t sent = 0;
+  };
+
+  bool start();
+  void feed(const std::uint8_t* data, std::size_t length);
+  void kick_write();
+  void close_when_done();
+  void shut();
+
+  Stream* stream(std::int32_t id) {
+    const auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  void on_request(std::int32_t id, Stream& stream, bool end_stream);
+  void run_finish(std::int32_t id, std::function<Reply(Body)> finish, Body body);
+  void complete(std::int32_t id, Reply reply);
+  void submit_reply(std::int32_t id, Stream& stream);
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                       const std::uint8_t* value, std::size_t valuelen, std::uint8_t flags, void* user);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t id, const std::uint8_t* data,
+                           std::size_t length, void* user);
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user);
+  static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* data_flags, nghttp2_data_source* source, void* user);
+
+  asio::ip::tcp::socket socket_;
+  ConnectionStrand strand_;
+  const Routes& routes_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::string out_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+bool Session::start() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  const int created = nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+  if (created != 0) {
+    session_ = nullptr;
+    return false;
+  }
+  const std::array<nghttp2_settings_entry, 3> settings{{
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, HTTP2_INITIAL_WINDOW},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, HTTP2_MAX_FRAME_SIZE},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, HTTP2_MAX_HEADER_LIST_SIZE},
+  }};
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) != 0) return false;
+  // Sends the WINDOW_UPDATE that raises the connection window from 65535.
+  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, HTTP2_CONNECTION_WINDOW) == 0;
+}
+
+asio::awaitable<void> Session::run(std::string_view already_read) {
+  const auto self = shared_from_this();
+  if (!start()) {
+    shut();
+    co_return;
+  }
+  feed(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size());
+  std::array<std::uint8_t, READ_CHUNK> buffer;
+  while (!closed_ && nghttp2_session_want_read(session_)) {
+    error_code ec;
+    const std::size_t n =
+        co_await socket_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      shut();
+      co_return;
+    }
+    feed(buffer.data(), n);
+  }
+  close_when_done();
+}
+
+void Session::feed(const std::uint8_t* data, std::size_t length) {
+  if (closed_) return;
+  const ssize_t consumed = nghttp2_session_mem_recv(session_, data, length);
+  if (consumed < 0) {
+    // Errors nghttp2 does not turn into a GOAWAY itself (out of memory, flooding).
+    nghttp2_session_terminate_session(session_, NGHTTP2_INTERNAL_ERROR);
+  }
+  kick_write();
+}
+
+void Session::kick_write() {
+  if (writing_ || closed_) return;
+  out_.clear();
+  while (out_.size() < WRITE_BATCH) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) {
+      shut();
+      return;
+    }
+    if (n == 0) break;
+    out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  if (out_.empty()) {
+    close_when_done();
+    return;
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(out_),
+                    asio::bind_executor(strand_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+                      self->writing_ = false;
+                      if (ec) {
+                        self->shut();
+                        return;
+                      }
+                      self->kick_write();
+                    }));
+}
+
+void Session::close_when_done() {
+  if (!writing_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) shut();
+}
+
+void Session::shut() {
+  if (closed_) return;
+  closed_ = true;
+  error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+}
+
+void Session::on_request(std::int32_t id, Stream& stream, bool end_stream) {
+  Decision decision = routes_.route(stream.head);
+  if (auto* reply = std::get_if<Reply>(&decision)) {
+    // The request's DATA, if any, is ignored from here on.
+    stream.reply = std::move(*reply);
+    submit_reply(id, stream);
+    return;
+  }
+  auto& pending = std::get<Pending>(decision);
+  if (!pending.wants_body) {
+    run_finish(id, std::move(pending.finish), std::string());
+  } else if (end_stream) {
+    run_finish(id, std::move(pending.finish), std::string());
+  } else {
+    stream.waiting = std::move(pending);
+  }
+}
+
+void Session::run_finish(std::int32_t id, std::function<Reply(Body)> finish, Body body) {
+  // The task owns everything it uses; the stream itself may be reset and
+  // freed before it ends, which `complete` finds out by looking the id up.
+  asio::post(strand_.get_inner_executor(),
+             [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body)]() mutable {
+               Reply reply = finish(std::move(body));
+               asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
+                 self->complete(id, std::move(reply));
+               });
+             });
+}
+
+void Session::complete(std::int32_t id, Reply reply) {
+  if (closed_) return;
+  Stream* s = stream(id);
+  if (!s) return;  // reset or closed meanwhile
+  s->reply = std::move(reply);
+  submit_reply(id, *s);
+  kick_write();
+}
+
+void Session::submit_reply(std::int32_t id, Stream& stream) {
+  char status[4];
+  const auto status_end = std::to_chars(status, status + sizeof status, stream.reply.status).ptr;
+  char length[24];
+  const auto length_end = std::to_chars(length, length + sizeof length, stream.reply.body.size()).ptr;
+  std::array<nghttp2_nv, 4> headers{
+      header(":status", {status, static_cast<std::size_t>(status_end - status)}),
+      header("date", current_http_date()),
+      header("content-length", {length, static_cast<std::size_t>(length_end - length)}),
+  };
+  std::size_t count = 3;
+  if (!stream.reply.content_type.empty()) headers[count++] = header("content-type", stream.reply.content_type);
+
+  const bool with_body = stream.head.method != "HEAD" && !stream.reply.body.empty();
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = read_body;
+  // nghttp2 copies the header names and values here.
+  if (nghttp2_submit_response(session_, id, headers.data(), count, with_body ? &provider : nullptr) != 0) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+  }
+}
+
+int Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* self = static_cast<Session*>(user);
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    self->streams_.emplace(frame->hd.stream_id, std::make_unique<Stream>());
+  }
+  return 0;
+}
+
+int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name_data,
+                       std::size_t namelen, const std::uint8_t* value_data, std::size_t valuelen, std::uint8_t,
+                       void* user) {
+  auto* self = static_cast<Session*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  Stream* s = self->stream(frame->hd.stream_id);
+  if (!s) return 0;
+  const std::string_view name = view(name_data, namelen);
+  const std::string_view value = view(value_data, valuelen);
+  RequestHead& head = s->head;
+  // nghttp2 has already refused upper-case names and misplaced pseudo-headers.
+  if (name == ":method") {
+    head.method = value;
+  } else if (name == ":path") {
+    head.target = value;
+  } else if (name == ":authority") {
+    head.host = value;
+  } else if (name == "host") {
+    if (!head.host) head.host = value;
+  } else if (name == "content-type") {
+    if (!head.content_type) head.content_type = value;
+  } else if (name == "origin") {
+    head.has_origin = true;
+  } else if (name == "sec-fetch-site") {
+    if (!head.sec_fetch_site) head.sec_fetch_site = value;
+  }
+  return 0;
+}
+
+int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* self = static_cast<Session*>(user);
+  const std::int32_t id = frame->hd.stream_id;
+  const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    if (Stream* s = self->stream(id)) self->on_request(id, *s, end_stream);
+  } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && end_stream) {
+    Stream* s = self->stream(id);
+    if (s && s->waiting) {
+      auto finish = std::move(s->waiting->finish);
+      s->waiting.reset();
+      self->run_finish(id, std::move(finish), std::move(s->body));
+    }
+  }
+  return 0;
+}
+
+int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                           std::size_t length, void* user) {
+  auto* self = static_cast<Session*>(user);
+  Stream* s = self->stream(id);
+  if (s && s->waiting) s->body.append(reinterpret_cast<const char*>(data), length);
+  return 0;
+}
+
+int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+  static_cast<Session*>(user)->streams_.erase(id);
+  return 0;
+}
+
+ssize_t Session::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+  auto* s = static_cast<Stream*>(source->ptr);
+  const std::string& body = s->reply.body;
+  const std::size_t n = std::min(length, body.size() - s->sent);
+  std::memcpy(buf, body.data() + s->sent, n);
+  s->sent += n;
+  if (s->sent == body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, ConnectionStrand strand, std::string_view already_read,
+                                  const Routes& routes) {
+  auto session = std::make_shared<Session>(std::move(socket), std::move(strand), routes);
+  co_await session->run(already_read);
+}
+
+}  // namespace orvani::hub

@@ -83,7 +83,9 @@ TEST(Dispatch, AnswersEachRequestByTheTableOrderAndTheKindRule) {
     bool read_body = false;
     const Reply reply = resolve(routes.route(head), c.body, &read_body);
     EXPECT_EQ(reply.status, c.status);
-    if (c.expected_body != "*") EXPECT_EQ(reply.body, c.expected_body);
+    if (c.expected_body != "*") {
+      EXPECT_EQ(reply.body, c.expected_body);
+    }
     EXPECT_EQ(reply.content_type, c.expected_type);
     EXPECT_EQ(read_body, c.reads_body);
   }
@@ -168,7 +170,9 @@ TEST(RouteErrorChoice, LowerStatusesAndWrongMethodLose) {
   for (const Row& row : rows) {
     const RouteError error = RouteError::combine(leaf(row.first, "first"), leaf(row.second, "second"));
     EXPECT_EQ(error.kind(), row.chosen);
-    if (!row.detail.empty()) EXPECT_EQ(error.detail(), row.detail);
+    if (!row.detail.empty()) {
+      EXPECT_EQ(error.detail(), row.detail);
+    }
   }
 }
 

@@ -1,0 +1,130 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/process.h"
+#include "platform/wide_win.h"
+
+namespace orvani {
+namespace {
+
+HANDLE native(const UniqueHandle& handle) {
+  return handle ? reinterpret_cast<HANDLE>(handle.get()) : nullptr;
+}
+
+UniqueHandle own(HANDLE handle) { return UniqueHandle(reinterpret_cast<std::intptr_t>(handle)); }
+
+// An inheritable duplicate of one of our standard handles, or none when we have
+// none (a service has no console: GetStdHandle yields NULL).
+std::variant<UniqueHandle, OsError> inheritable_std_handle(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return UniqueHandle();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return OsError{GetLastError()};
+  }
+  return own(copy);
+}
+
+struct AttributeListDeleter {
+  void operator()(PPROC_THREAD_ATTRIBUTE_LIST list) const { DeleteProcThreadAttributeList(list); }
+};
+
+}  // namespace
+
+std::variant<LaunchedProcess, OsError> launch_process(const ProcessLaunch& launch) {
+  // Both ends start non-inheritable; only the write end is then marked, so the
+  // read end can never reach a child.
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, nullptr, STDERR_PIPE_SIZE)) return OsError{GetLastError()};
+  UniqueHandle reader = own(read_end);
+  UniqueHandle writer = own(write_end);
+  if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return OsError{GetLastError()};
+
+  auto input = inheritable_std_handle(STD_INPUT_HANDLE);
+  if (auto* error = std::get_if<OsError>(&input)) return *error;
+  auto output = inheritable_std_handle(STD_OUTPUT_HANDLE);
+  if (auto* error = std::get_if<OsError>(&output)) return *error;
+  const HANDLE std_in = native(std::get<UniqueHandle>(input));
+  const HANDLE std_out = native(std::get<UniqueHandle>(output));
+
+  // bInheritHandles = TRUE alone would hand the child every inheritable handle
+  // of this process (a client socket, another launch's pipe). The handle list
+  // limits inheritance to the three standard handles; it must hold neither NULL
+  // nor the same handle twice.
+  HANDLE inherited[3];
+  std::size_t count = 0;
+  for (const HANDLE handle : {std_in, std_out, write_end}) {
+    if (handle != nullptr && std::find(inherited, inherited + count, handle) == inherited + count) {
+      inherited[count++] = handle;
+    }
+  }
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  auto storage = std::make_unique<std::uintptr_t[]>(list_size / sizeof(std::uintptr_t) + 1);
+  const auto raw_list = reinterpret_cast<PPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
+  if (!InitializeProcThreadAttributeList(raw_list, 1, 0, &list_size)) return OsError{GetLastError()};
+  const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter> list(raw_list);
+  if (!UpdateProcThreadAttribute(raw_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, count * sizeof(HANDLE),
+                                 nullptr, nullptr)) {
+    return OsError{GetLastError()};
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = std_in;
+  startup.StartupInfo.hStdOutput = std_out;
+  startup.StartupInfo.hStdError = write_end;
+  startup.lpAttributeList = raw_list;
+
+  const std::wstring application = to_wide(launch.application);
+  std::wstring command_line = to_wide(launch.command_line);  // CreateProcessW may write into it
+  PROCESS_INFORMATION info{};
+  const BOOL created =
+      CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                     &startup.StartupInfo, &info);
+  const DWORD error = created ? 0 : GetLastError();
+  // Our copies of what the child inherited close here whatever happened: while
+  // we held the write end, the reader would never see the end of the data.
+  writer.reset();
+  std::get<UniqueHandle>(input).reset();
+  std::get<UniqueHandle>(output).reset();
+  if (!created) return OsError{error};
+  return LaunchedProcess{ChildProcess(own(info.hProcess), own(info.hThread), info.dwProcessId),
+                         PipeReader(std::move(reader))};
+}
+
+void ChildProcess::terminate_and_wait() {
+  const HANDLE process = native(process_);
+  if (process == nullptr) return;
+  if (!TerminateProcess(process, 1) && GetLastError() == ERROR_ACCESS_DENIED) {
+    // The usual reason: the program has already ended by itself.
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      GetExitCodeProcess(process, &code);
+    }
+  }
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+}
+
+std::optional<ProcessObserver> ProcessObserver::open(std::uint32_t id) {
+  const HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (handle == nullptr) return std::nullopt;
+  return ProcessObserver(own(handle), id);
+}
+
+bool ProcessObserver::has_ended() const { return WaitForSingleObject(native(handle_), 0) == WAIT_OBJECT_0; }
+
+std::optional<std::uint32_t> ProcessObserver::exit_code() const {
+  DWORD code = 0;
+  if (!has_ended() || !GetExitCodeProcess(native(handle_), &code)) return std::nullopt;
+  return code;
+}
+
+}  // namespace orvani

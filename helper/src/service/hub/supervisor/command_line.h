@@ -1,0 +1,19 @@
+#pragma once
+// The command line of the managed program on Windows. Pure functions.
+
+#include <string>
+#include <string_view>
+
+namespace orvani::hub {
+
+// `arg` written so that CommandLineToArgvW and the C runtime give it back as
+// exactly one argument: enclosed in double quotes when empty or containing a
+// space or tab; a double quote becomes \" with the backslashes right before it
+// doubled; inside quotes the backslashes at the end are doubled; all else is
+// copied unchanged. `arg` must not contain NUL.
+std::string quote_argument(std::string_view arg);
+
+// A double quote, `path` unescaped, a double quote, one space, quote_argument(arg).
+std::string build_command_line(std::string_view path, std::string_view arg);
+
+}  // namespace orvani::hub

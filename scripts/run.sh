@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs the built system under Wine: helper.exe as the service
+# "OrvaniHelperService" (registered with sc create, started with sc start) and
+# Orvani.exe under Xvfb. Expects `cmake --build --preset windows` to have run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIN=$PWD/build/windows/bin
+SERVICE=OrvaniHelperService
+URL=http://127.0.0.1:47890
+eval "$(scripts/wine-env.sh env)"
+scripts/wine-env.sh init
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "registering $SERVICE"
+wine sc stop "$SERVICE" >/dev/null 2>&1 || true
+for _ in $(seq 1 50); do curl -s -o /dev/null "$URL/ping" || break; sleep 0.2; done
+wine sc delete "$SERVICE" >/dev/null 2>&1 || true
+wine sc create "$SERVICE" binPath= "$(winepath -w "$BIN/helper.exe")"
+step "starting $SERVICE"
+wine sc start "$SERVICE" || true
+for _ in $(seq 1 100); do curl -s -o /dev/null "$URL/ping" && break; sleep 0.2; done
+
+step "GET /ping (the SHA-256 of the one program the service may start)"
+curl -sS -i "$URL/ping"; echo
+sample=$(winepath -w "$BIN/sample_program.exe")
+step "POST /start with the allowed program and one argument"
+curl -sS -i -H 'Content-Type: application/json' \
+  --data "$(printf '{"path": "%s", "arg": "hello from make run"}' "${sample//\\/\\\\}")" "$URL/start"; echo
+sleep 1
+step "GET /logs (what the program wrote to its standard error)"
+curl -sS "$URL/logs"
+step "POST /stop"
+curl -sS -i -X POST "$URL/stop"; echo
+
+if [ -x scripts/run-desktop.sh ] && [ -f build/windows/desktop-bundle/Orvani.exe ]; then
+  step "starting Orvani.exe under Xvfb (display $DISPLAY)"
+  scripts/run-desktop.sh
+fi
+
+cat <<MSG
+
+The service is running in the Wine prefix $WINEPREFIX and answers on $URL.
+Stop it with:        WINEPREFIX=$WINEPREFIX wine sc stop $SERVICE
+End Wine and Xvfb:   scripts/wine-env.sh stop
+MSG
