@@ -16,7 +16,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   nghttp2-client nghttp2-server nginx-light wrk curl
   icoutils python3 python3-pefile python3-h2
-  dpkg-dev ca-certificates
+  chromium dpkg-dev ca-certificates
 )
 
 # --- Debian packages --------------------------------------------------------

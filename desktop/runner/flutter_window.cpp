@@ -2,7 +2,7 @@
 
 #include "runner/plugin_registrant.h"
 
-FlutterWindow::FlutterWindow(const flutter::EngineProject& project) : project(project) {}
+FlutterWindow::FlutterWindow(const flutter::EngineProject& source) : project(source) {}
 
 FlutterWindow::~FlutterWindow() { view_controller.reset(); }
 
@@ -41,7 +41,9 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
       return *result;
     }
   }
-  if (message == WM_FONTCHANGE && view_controller) {
+  // A controller whose creation failed is kept until the window object goes
+  // and has no engine: only a working one reloads fonts.
+  if (message == WM_FONTCHANGE && view_controller && view_controller->engine() != nullptr) {
     view_controller->engine()->ReloadSystemFonts();
   }
   return Win32Window::HandleMessage(window, message, wparam, lparam);

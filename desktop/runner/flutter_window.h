@@ -14,8 +14,8 @@
 
 class FlutterWindow : public Win32Window {
  public:
-  // Copies |project|; the engine is created by OpenWindow.
-  explicit FlutterWindow(const flutter::EngineProject& project);
+  // Copies |source|; the engine is created by OpenWindow.
+  explicit FlutterWindow(const flutter::EngineProject& source);
   ~FlutterWindow() override;
 
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;

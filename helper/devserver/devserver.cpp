@@ -6,6 +6,7 @@
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>

@@ -105,7 +105,7 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
           ec != http::error::end_of_stream && ec != http::error::partial_message) {
         const Reply reply = protocol_error_reply(ec);
         write_head(head_bytes, reply, ConnectionHeader::close);
-        const std::array buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};
         co_await asio::async_write(socket, buffers, token(ec));
       }
       break;
@@ -172,7 +172,7 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
     if (is_head || reply.body.empty()) {
       co_await asio::async_write(socket, asio::buffer(head_bytes), token(ec));
     } else {
-      const std::array buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};
       co_await asio::async_write(socket, buffers, token(ec));
     }
     if (ec || !keep_alive) break;

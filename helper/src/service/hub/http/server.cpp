@@ -11,7 +11,6 @@
 
 #include "platform/fatal.h"
 #include "platform/system_error.h"
-#include "service/hub/expected_digest.h"
 #include "service/hub/http/connection.h"
 #include "service/hub/http/listener.h"
 
@@ -82,13 +81,6 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
         break;
     }
   }
-}
-
-asio::awaitable<void> serve_hub(asio::any_io_executor workers) {
-  static const Routes routes(EXPECTED_DIGEST);
-  const tcp::endpoint endpoint(asio::ip::make_address_v4(HUB_ADDRESS), HUB_PORT);
-  tcp::acceptor listener = open_listener(co_await asio::this_coro::executor, endpoint);
-  co_await accept_connections(listener, routes, std::move(workers));
 }
 
 }  // namespace orvani::hub

@@ -1,0 +1,217 @@
+"""Drives the desktop bundle under the build's Wine prefix: starts Orvani.exe,
+reads the stand-ins' trace and inspects the window with winctl.exe.
+
+The scripts that import this take --bundle, --testbin and --root (the source
+tree, for scripts/wine-env.sh)."""
+
+import argparse
+import contextlib
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import sys
+import unittest
+from urllib.parse import unquote_to_bytes
+
+WINDOW_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
+WM_CLOSE = 0x0010
+PLUGINS = [
+    ("AppLinksPluginCApi", "AppLinksPluginCApiRegisterWithRegistrar"),
+    ("ConnectivityPlusWindowsPlugin", "ConnectivityPlusWindowsPluginRegisterWithRegistrar"),
+    ("DynamicColorPluginCApi", "DynamicColorPluginCApiRegisterWithRegistrar"),
+    ("FileSelectorWindows", "FileSelectorWindowsRegisterWithRegistrar"),
+    ("FlutterInappwebviewWindowsPluginCApi", "FlutterInappwebviewWindowsPluginCApiRegisterWithRegistrar"),
+    ("FlutterJsPlugin", "FlutterJsPluginRegisterWithRegistrar"),
+    ("HotkeyManagerWindowsPluginCApi", "HotkeyManagerWindowsPluginCApiRegisterWithRegistrar"),
+    ("ProxyPluginCApi", "ProxyPluginCApiRegisterWithRegistrar"),
+    ("ScreenRetrieverWindowsPluginCApi", "ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar"),
+    ("SentryFlutterPlugin", None),
+    ("Sqlite3FlutterLibsPlugin", "Sqlite3FlutterLibsPluginRegisterWithRegistrar"),
+    ("TrayManagerPlugin", "TrayManagerPluginRegisterWithRegistrar"),
+    ("UrlLauncherWindows", "UrlLauncherWindowsRegisterWithRegistrar"),
+    ("WindowExtPluginCApi", "WindowExtPluginCApiRegisterWithRegistrar"),
+    ("WindowManagerPlugin", "WindowManagerPluginRegisterWithRegistrar"),
+]
+
+_args = None
+
+
+def options():
+    global _args
+    if _args is None:
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--bundle", required=True)
+        parser.add_argument("--testbin", required=True)
+        parser.add_argument("--root", required=True)
+        _args, _ = parser.parse_known_args()
+    return _args
+
+
+def main():
+    """unittest.main without our own options on its command line."""
+    options()
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
+
+
+_wine_env = None
+
+
+def wine_env():
+    """The process environment plus the build's Wine variables; starts Xvfb and
+    the persistent wineserver if they are not running."""
+    global _wine_env
+    if _wine_env is None:
+        script = os.path.join(options().root, "scripts", "wine-env.sh")
+        subprocess.run(["bash", script, "init"], check=True, stdout=subprocess.DEVNULL)
+        dump = subprocess.run(["bash", "-c", 'ORVANI_WINE_ENV_ONLY=1 source "$0"; env -0', script],
+                              check=True, capture_output=True).stdout
+        _wine_env = dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
+    return dict(_wine_env)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(args, env=None, timeout=60, **kwargs):
+    return subprocess.run(["wine"] + list(args), env=env or wine_env(), timeout=timeout,
+                          capture_output=True, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def winctl(*args):
+    """Runs winctl.exe; returns (exit status, {key: value})."""
+    result = wine([os.path.join(options().testbin, "winctl.exe")] + [str(a) for a in args])
+    fields = {}
+    for line in result.stdout.decode(errors="replace").splitlines():
+        if "=" in line:
+            key, value = line.strip().split("=", 1)
+            fields[key] = value
+    return result.returncode, fields
+
+
+def numbers(text):
+    return tuple(int(part) for part in text.split(","))
+
+
+def parse_trace(path):
+    """[(event, {key: bytes value unescaped})] in file order."""
+    lines = []
+    if not os.path.exists(path):
+        return lines
+    with open(path, "rb") as f:
+        for raw in f.read().split(b"\n"):
+            if not raw:
+                continue
+            parts = raw.split(b" ")
+            fields = {}
+            for part in parts[1:]:
+                key, _, value = part.partition(b"=")
+                fields[key.decode()] = unquote_to_bytes(value)
+            lines.append((parts[0].decode(), fields))
+    return lines
+
+
+def text(value):
+    return value.decode("utf-8")
+
+
+class Run:
+    """One Orvani.exe process with a trace file of its own."""
+
+    def __init__(self, bundle=None, args=(), env=None, launcher_tail=None):
+        self.bundle = bundle or options().bundle
+        self.workdir = tempfile.mkdtemp(prefix="orvani-test-")
+        self.trace_path = os.path.join(self.workdir, "trace.txt")
+        environment = wine_env()
+        environment["ORVANI_STANDIN_TRACE"] = windows_path(self.trace_path)
+        environment.update(env or {})
+        exe = os.path.join(self.bundle, "Orvani.exe")
+        if launcher_tail is None:
+            command = ["wine", exe] + list(args)
+        else:
+            command = ["wine", os.path.join(options().testbin, "launcher.exe"), windows_path(exe),
+                       launcher_tail]
+        # The bundle's data paths are relative: the program runs in its folder.
+        self.process = subprocess.Popen(command, cwd=self.bundle, env=environment,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.stdout = self.stderr = b""
+
+    def wait_window(self, visible=False, timeout_ms=20000):
+        args = ["wait", WINDOW_CLASS, timeout_ms] + (["visible"] if visible else [])
+        status, info = winctl(*args)
+        if status != 0:
+            self.finish(timeout=5)
+            raise AssertionError(f"no window (winctl {status}); stderr: {self.stderr!r}")
+        return info
+
+    def wait_trace(self, predicate, timeout=10.0):
+        """Polls the trace until predicate(lines) holds; returns the lines."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = parse_trace(self.trace_path)
+            if predicate(lines) or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.05)
+
+    def close(self, timeout=20):
+        winctl("post", WINDOW_CLASS, WM_CLOSE)
+        return self.finish(timeout)
+
+    def finish(self, timeout=20):
+        try:
+            self.stdout, self.stderr = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.stdout, self.stderr = self.process.communicate()
+            raise AssertionError("Orvani.exe did not end in time")
+        return self.process.returncode
+
+    def trace(self):
+        return parse_trace(self.trace_path)
+
+    def cleanup(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def orvani(**kwargs):
+    run = Run(**kwargs)
+    try:
+        yield run
+    finally:
+        run.cleanup()
+
+
+@contextlib.contextmanager
+def registry_value(key, name, kind, value):
+    """Sets (or, with value None, deletes) a registry value of the prefix for
+    the block's duration and puts the original back afterwards."""
+    query = wine(["reg", "query", key, "/v", name])
+    original = None
+    if query.returncode == 0:
+        for line in query.stdout.decode(errors="replace").splitlines():
+            parts = line.split()
+            if len(parts) >= 3 and parts[0] == name:
+                original = (parts[1], parts[2])
+
+    def put(kind_, data):
+        if data is None:
+            wine(["reg", "delete", key, "/v", name, "/f"])
+        else:
+            result = wine(["reg", "add", key, "/v", name, "/t", kind_, "/d", str(data), "/f"])
+            assert result.returncode == 0, result.stderr
+
+    put(kind, value)
+    try:
+        yield
+    finally:
+        if original is None:
+            put(kind, None)
+        else:
+            put(original[0], int(original[1], 0) if original[0] == "REG_DWORD" else original[1])

@@ -1,0 +1,123 @@
+// Pure pieces of the server: the accept loop's decision, the HTTP/2 preface
+// detection, the Date format and the listener's fatal message.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "service/hub/http/connection.h"
+#include "service/hub/http/http_date.h"
+#include "service/hub/http/listener.h"
+#include "service/hub/http/server.h"
+
+namespace orvani::hub {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+TEST(AcceptDecision, EveryOutcome) {
+  const error_code none;
+  const struct {
+    error_code accept_error;
+    error_code local_address_error;
+    AcceptAction expected;
+  } rows[] = {
+      {none, none, AcceptAction::serve},
+      {none, asio::error::not_connected, AcceptAction::drop_connection},
+      {none, asio::error::bad_descriptor, AcceptAction::drop_connection},
+      {asio::error::would_block, none, AcceptAction::retry_now},
+      {asio::error::connection_refused, none, AcceptAction::retry_now},
+      {asio::error::connection_reset, none, AcceptAction::retry_now},
+      {asio::error::connection_aborted, none, AcceptAction::retry_now},
+      {asio::error::no_descriptors, none, AcceptAction::pause_1s},
+      {asio::error::no_buffer_space, none, AcceptAction::pause_1s},
+      {asio::error::no_memory, none, AcceptAction::pause_1s},
+      {asio::error::network_down, none, AcceptAction::pause_1s},
+      {asio::error::operation_aborted, none, AcceptAction::pause_1s},
+      // A failed accept is judged on its own error, whatever came after.
+      {asio::error::connection_reset, asio::error::not_connected, AcceptAction::retry_now},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(decide_accept(row.accept_error, row.local_address_error), row.expected)
+        << row.accept_error.message() << " / " << row.local_address_error.message();
+  }
+}
+
+TEST(PrefaceMatch, DecidesOnTheFirstDifferingByte) {
+  const std::string preface(HTTP2_PREFACE);
+  const struct {
+    std::string received;
+    PrefaceMatch expected;
+  } rows[] = {
+      {"", PrefaceMatch::need_more},
+      {"P", PrefaceMatch::need_more},
+      {"PRI * HTTP/2.0\r\n", PrefaceMatch::need_more},
+      {preface.substr(0, 23), PrefaceMatch::need_more},
+      {preface, PrefaceMatch::http2},
+      {preface + "\x00\x00\x00\x04", PrefaceMatch::http2},
+      {"G", PrefaceMatch::http1},
+      {"GET / HTTP/1.1\r\n", PrefaceMatch::http1},
+      {"POST", PrefaceMatch::http1},  // shares the first letter, differs at the second
+      {"PRI * HTTP/1.1\r\n", PrefaceMatch::http1},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\r", PrefaceMatch::http1},
+      {"pri", PrefaceMatch::http1},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(match_preface(row.received), row.expected) << '"' << row.received << '"';
+  }
+}
+
+TEST(HttpDate, FormatsImfFixdate) {
+  const struct {
+    std::int64_t seconds;
+    const char* expected;
+  } rows[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {1709251199, "Thu, 29 Feb 2024 23:59:59 GMT"},
+      {4102444800, "Fri, 01 Jan 2100 00:00:00 GMT"},
+  };
+  for (const auto& row : rows) {
+    char out[HTTP_DATE_LENGTH];
+    EXPECT_EQ(format_http_date(row.seconds, out), row.expected);
+  }
+  EXPECT_EQ(current_http_date().size(), HTTP_DATE_LENGTH);
+  EXPECT_EQ(current_http_date().substr(25), " GMT");
+}
+
+TEST(Listener, FailureTextNamesTheEndpointAndTheSystemError) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 47890);
+#ifdef _WIN32
+  const std::uint32_t in_use = 10048;  // WSAEADDRINUSE
+#else
+  const std::uint32_t in_use = 98;  // EADDRINUSE
+#endif
+  const std::string text = listener_failure_text(endpoint, in_use);
+  const std::string prefix = "error binding to 127.0.0.1:47890: error creating server listener: ";
+  ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+  EXPECT_NE(text.find(" (os error " + std::to_string(in_use) + ")"), std::string::npos) << text;
+}
+
+TEST(Listener, SecondListenerOnTheSamePortIsRefused) {
+  auto first = open_listening_socket(0x7f000001, 0);
+  ASSERT_TRUE(std::holds_alternative<NativeSocket>(first));
+  asio::io_context io;
+  asio::ip::tcp::acceptor owner(io);
+  owner.assign(asio::ip::tcp::v4(), std::get<NativeSocket>(first));
+  const std::uint16_t port = owner.local_endpoint().port();
+  ASSERT_NE(port, 0);
+
+  auto second = open_listening_socket(0x7f000001, port);
+  ASSERT_TRUE(std::holds_alternative<SocketError>(second));
+#ifdef _WIN32
+  EXPECT_EQ(std::get<SocketError>(second), 10048u);
+#else
+  EXPECT_EQ(std::get<SocketError>(second), 98u);
+#endif
+}
+
+}  // namespace
+}  // namespace orvani::hub

@@ -1,0 +1,294 @@
+// The server over real sockets on an ephemeral 127.0.0.1 port: the same
+// requests over HTTP/1.1 and HTTP/2 (prior knowledge) get the same replies,
+// and broken clients do not stop the server from serving the next one.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <thread>
+
+#include "service/hub/http/connection.h"
+#include "service/hub/http/http1_session.h"
+#include "service/hub/http/server.h"
+#include "service/hub/http/tests/test_clients.h"
+
+namespace orvani::hub {
+namespace {
+
+namespace asio = boost::asio;
+using testing::Connection;
+using testing::H2Request;
+using testing::Response;
+
+constexpr std::string_view DIGEST = "3f1c0ffee5d1b2a3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b";
+constexpr const char* TEXT_UTF8_TYPE = "text/plain; charset=utf-8";
+constexpr const char* NOT_ALLOWED = "HTTP method not allowed";
+
+// The accept loop on its own thread, connections on a pool of two workers.
+class Server {
+ public:
+  Server() {
+    listener_ = std::make_unique<asio::ip::tcp::acceptor>(
+        open_listener(accept_io_.get_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0}));
+    port_ = listener_->local_endpoint().port();
+    routes_ = std::make_unique<Routes>(DIGEST, port_);
+    asio::co_spawn(accept_io_, accept_connections(*listener_, *routes_, workers_.get_executor()), asio::detached);
+    accept_thread_ = std::thread([this] { accept_io_.run(); });
+  }
+  ~Server() {
+    accept_io_.stop();
+    accept_thread_.join();
+    workers_.stop();
+    workers_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  asio::io_context accept_io_;
+  asio::thread_pool workers_{2};
+  std::unique_ptr<asio::ip::tcp::acceptor> listener_;
+  std::unique_ptr<Routes> routes_;
+  std::uint16_t port_ = 0;
+  std::thread accept_thread_;
+};
+
+class Transport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new Server(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::uint16_t port() { return server_->port(); }
+
+  static std::optional<Response> http1(std::string_view method, std::string_view target) {
+    Connection connection(port());
+    if (!connection.write(testing::http1_request(port(), method, target))) return std::nullopt;
+    return connection.read_response(method == "HEAD");
+  }
+
+  static std::optional<Response> h2(std::string method, std::string target) {
+    auto result = testing::h2_exchange(port(), {H2Request{std::move(method), std::move(target)}});
+    return result.responses.at(0);
+  }
+
+  // Ping from a fresh client: the server is still serving.
+  static void expect_still_serving() {
+    const auto reply = http1("GET", "/ping");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_EQ(reply->body, DIGEST);
+  }
+
+  static Server* server_;
+};
+Server* Transport::server_ = nullptr;
+
+struct RouteRow {
+  const char* method;
+  const char* target;
+  unsigned status;
+  std::string body;
+  const char* content_type;  // nullptr: no Content-Type
+  std::size_t content_length;
+};
+
+const RouteRow ROUTE_ROWS[] = {
+    {"GET", "/ping", 200, std::string(DIGEST), TEXT_UTF8_TYPE, 64},
+    {"GET", "/ping/x", 200, std::string(DIGEST), TEXT_UTF8_TYPE, 64},
+    {"GET", "/ping/", 200, std::string(DIGEST), TEXT_UTF8_TYPE, 64},
+    {"GET", "/ping?x=1", 200, std::string(DIGEST), TEXT_UTF8_TYPE, 64},
+    {"GET", "/Ping", 405, NOT_ALLOWED, TEXT_UTF8_TYPE, 23},
+    {"GET", "/pingx", 405, NOT_ALLOWED, TEXT_UTF8_TYPE, 23},
+    {"GET", "/", 405, NOT_ALLOWED, TEXT_UTF8_TYPE, 23},
+    {"POST", "/ping", 405, NOT_ALLOWED, TEXT_UTF8_TYPE, 23},
+    {"GET", "/anything", 405, NOT_ALLOWED, TEXT_UTF8_TYPE, 23},
+    {"HEAD", "/ping", 405, "", TEXT_UTF8_TYPE, 23},  // no body, the length of the one it would have
+};
+
+void expect_row(const RouteRow& row, const std::optional<Response>& reply, const char* protocol) {
+  SCOPED_TRACE(std::string(protocol) + " " + row.method + " " + row.target);
+  ASSERT_TRUE(reply) << "no reply";
+  EXPECT_EQ(reply->status, row.status);
+  EXPECT_EQ(reply->body, row.body);
+  EXPECT_EQ(reply->header("content-type"), row.content_type ? row.content_type : "");
+  EXPECT_EQ(reply->has("content-type"), row.content_type != nullptr);
+  EXPECT_EQ(reply->header("content-length"), std::to_string(row.content_length));
+  EXPECT_EQ(reply->header("date").size(), 29u) << reply->header("date");
+}
+
+TEST_F(Transport, RouteTableOverHttp1) {
+  for (const auto& row : ROUTE_ROWS) expect_row(row, http1(row.method, row.target), "HTTP/1.1");
+}
+
+TEST_F(Transport, RouteTableOverHttp2) {
+  std::vector<H2Request> requests;
+  for (const auto& row : ROUTE_ROWS) requests.push_back({row.method, row.target});
+  // All streams of one connection at once.
+  const auto result = testing::h2_exchange(port(), requests);
+  ASSERT_EQ(result.responses.size(), std::size(ROUTE_ROWS));
+  for (std::size_t i = 0; i < std::size(ROUTE_ROWS); ++i) expect_row(ROUTE_ROWS[i], result.responses[i], "h2");
+}
+
+TEST_F(Transport, Http2Settings) {
+  const auto result = testing::h2_exchange(port(), {H2Request{"GET", "/ping"}});
+  EXPECT_EQ(result.initial_window, 0x100000u);
+  EXPECT_EQ(result.max_frame_size, 16384u);
+  EXPECT_EQ(result.max_header_list_size, 0x1000000u);
+  EXPECT_EQ(result.connection_window, 0x100000);
+  EXPECT_FALSE(result.goaway);
+}
+
+TEST_F(Transport, Http1KeepAliveAndVersions) {
+  {
+    SCOPED_TRACE("two requests on one HTTP/1.1 connection, the second one pipelined with a third");
+    Connection connection(port());
+    ASSERT_TRUE(connection.write(testing::http1_request(port(), "GET", "/ping")));
+    auto first = connection.read_response();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200u);
+    EXPECT_FALSE(first->has("connection"));
+    ASSERT_TRUE(connection.write(testing::http1_request(port(), "POST", "/ping", std::string(100000, 'x')) +
+                                 testing::http1_request(port(), "GET", "/ping")));
+    auto second = connection.read_response();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 405u);
+    auto third = connection.read_response();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->body, DIGEST);
+  }
+  {
+    SCOPED_TRACE("HTTP/1.0 without keep-alive: reply, then close");
+    Connection connection(port());
+    ASSERT_TRUE(connection.write("GET /ping HTTP/1.0\r\n\r\n"));
+    auto reply = connection.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_EQ(reply->body, DIGEST);
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+  {
+    SCOPED_TRACE("HTTP/1.0 with keep-alive: the connection stays");
+    Connection connection(port());
+    ASSERT_TRUE(connection.write("GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    auto reply = connection.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header("connection"), "keep-alive");
+    ASSERT_TRUE(connection.write("GET /ping HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(connection.read_response());
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+  {
+    SCOPED_TRACE("HTTP/1.1 with Connection: close");
+    Connection connection(port());
+    ASSERT_TRUE(connection.write(testing::http1_request(port(), "GET", "/ping", std::nullopt, std::nullopt,
+                                                        "Connection: close\r\n")));
+    auto reply = connection.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header("connection"), "close");
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+  {
+    SCOPED_TRACE("a chunked body nobody wants is skipped");
+    Connection connection(port());
+    ASSERT_TRUE(connection.write("POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 "5\r\nhello\r\n0\r\n\r\n" +
+                                 testing::http1_request(port(), "GET", "/ping")));
+    auto first = connection.read_response();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 405u);
+    auto second = connection.read_response();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, DIGEST);
+  }
+}
+
+TEST_F(Transport, BrokenClientsGetTheHttpLayersAnswerAndOthersAreServed) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    unsigned status;  // 0: a close without a reply is also fine
+  } rows[] = {
+      {"malformed request line", "GET /ping HTTP/9\r\n\r\n", 400},
+      {"not HTTP at all", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
+      {"broken h2 preface", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", 400},
+      {"oversized header section",
+       "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(HTTP1_HEADER_LIMIT + 1, 'a') + "\r\n\r\n",
+       431},
+      {"bad chunk", "POST /ping HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      Connection connection(port());
+      ASSERT_TRUE(connection.connected());
+      connection.write(row.bytes);  // the server may close before reading it all
+      if (row.status != 0) {
+        auto reply = connection.read_response();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, row.status);
+      }
+      EXPECT_TRUE(connection.closed_by_server());
+    }
+    expect_still_serving();
+  }
+}
+
+TEST_F(Transport, BadHttp2FrameGetsGoaway) {
+  Connection connection(port());
+  // Preface, then a DATA frame on stream 0: a connection error.
+  std::string bytes(HTTP2_PREFACE);
+  bytes += std::string("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9);  // empty SETTINGS
+  bytes += std::string("\x00\x00\x01\x00\x00\x00\x00\x00\x00x", 10);  // DATA on stream 0
+  ASSERT_TRUE(connection.write(bytes));
+  std::string received;
+  for (int i = 0; i < 20 && received.find(std::string("\x07\x00\x00\x00\x00\x00", 6)) == std::string::npos; ++i) {
+    const std::string more = connection.read_some();
+    if (more.empty()) break;
+    received += more;
+  }
+  // A GOAWAY frame header: type 7, no flags, stream 0.
+  EXPECT_NE(received.find(std::string("\x07\x00\x00\x00\x00\x00", 6)), std::string::npos);
+  EXPECT_TRUE(connection.closed_by_server());
+  expect_still_serving();
+}
+
+TEST_F(Transport, Http2BodiesAndResets) {
+  {
+    SCOPED_TRACE("POST /start with a body and no Content-Type flows through to the route");
+    const auto result = testing::h2_exchange(
+        port(), {H2Request{"POST", "/start", std::string(R"({"path":"/no/such/program","arg":"x"})")}});
+    ASSERT_TRUE(result.responses[0]);
+    const unsigned status = result.responses[0]->status;
+    EXPECT_TRUE(status == 200 || status == 400) << status;
+    EXPECT_EQ(result.responses[0]->header("content-type"), TEXT_UTF8_TYPE);
+  }
+  {
+    SCOPED_TRACE("a stream reset in the middle of its body leaves the other streams and the server working");
+    H2Request reset{"POST", "/start", std::string(200000, '{'), std::string("application/json")};
+    reset.reset_after_headers = true;
+    const auto result = testing::h2_exchange(
+        port(), {reset, H2Request{"POST", "/ping", std::string(300000, 'x')}, H2Request{"GET", "/ping"}});
+    EXPECT_FALSE(result.responses[0]);
+    ASSERT_TRUE(result.responses[1]);
+    EXPECT_EQ(result.responses[1]->status, 405u);
+    ASSERT_TRUE(result.responses[2]);
+    EXPECT_EQ(result.responses[2]->body, DIGEST);
+    expect_still_serving();
+  }
+  {
+    SCOPED_TRACE("a body larger than both windows arrives whole");
+    const std::string big(3 * 0x100000 + 17, 'a');
+    const auto result = testing::h2_exchange(
+        port(), {H2Request{"POST", "/start", "{\"path\":\"" + big + "\",\"arg\":\"\"}", std::string("application/json")}});
+    ASSERT_TRUE(result.responses[0]);
+    EXPECT_EQ(result.responses[0]->status, 200u);
+  }
+}
+
+}  // namespace
+}  // namespace orvani::hub

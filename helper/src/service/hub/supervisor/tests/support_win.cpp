@@ -1,0 +1,34 @@
+#include <winsock2.h>
+#include <windows.h>
+
+#include "service/hub/supervisor/tests/support.h"
+
+namespace orvani::hub::test {
+
+InheritableBait::InheritableBait() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  // Sockets are inheritable unless WSA_FLAG_NO_HANDLE_INHERIT is given.
+  const SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  if (socket != INVALID_SOCKET) socket_ = static_cast<std::intptr_t>(socket);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  if (event != nullptr) other_ = reinterpret_cast<std::intptr_t>(event);
+}
+
+InheritableBait::~InheritableBait() {
+  if (socket_ != -1) closesocket(static_cast<SOCKET>(socket_));
+  if (other_ != -1) CloseHandle(reinterpret_cast<HANDLE>(other_));
+}
+
+bool make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return std::filesystem::exists(link / ".");
+  }
+  return false;
+}
+
+void make_executable(const std::filesystem::path&) {}
+
+}  // namespace orvani::hub::test
