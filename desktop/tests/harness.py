@@ -122,9 +122,9 @@ class Run:
 
     def __init__(self, bundle=None, args=(), env=None, launcher_tail=None):
         self.bundle = bundle or options().bundle
+        environment = wine_env()
         self.workdir = tempfile.mkdtemp(prefix="orvani-test-")
         self.trace_path = os.path.join(self.workdir, "trace.txt")
-        environment = wine_env()
         environment["ORVANI_STANDIN_TRACE"] = windows_path(self.trace_path)
         environment.update(env or {})
         exe = os.path.join(self.bundle, "Orvani.exe")
@@ -145,6 +145,12 @@ class Run:
         if status != 0:
             self.finish(timeout=5)
             raise AssertionError(f"no window (winctl {status}); stderr: {self.stderr!r}")
+        # The window exists before its content: wait until the view is attached
+        # (the redraw is forced right after) before looking at it.
+        self.wait_trace(lambda lines: any(e == "view_controller.force_redraw" for e, _ in lines))
+        status, info = winctl("info", WINDOW_CLASS)
+        if status != 0:
+            raise AssertionError(f"window gone (winctl {status})")
         return info
 
     def wait_trace(self, predicate, timeout=10.0):

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -76,7 +77,7 @@ class TraceFile {
   TraceFile& operator=(const TraceFile&) = delete;
 
   std::vector<TraceLine> Lines() const {
-    std::ifstream in(path_);
+    std::ifstream in{std::filesystem::path(path_)};
     std::vector<TraceLine> lines;
     std::string text;
     while (std::getline(in, text)) {
@@ -534,7 +535,9 @@ TEST_F(RunnerWindowTest, DestructionReleasesTheControllerAndQuitsOnlyWhenAsked) 
     EXPECT_EQ(Count(events, "engine.shutdown"), 1u);
     int exit_code = -1;
     EXPECT_EQ(QuitPosted(&exit_code), quit);
-    if (quit) EXPECT_EQ(exit_code, 0);
+    if (quit) {
+      EXPECT_EQ(exit_code, 0);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <limits>
 #include <string>
 
 #include "service/hub/http/http_date.h"
@@ -98,8 +99,12 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
     error_code ec;
     Parser parser;
     parser.header_limit(HTTP1_HEADER_LIMIT);
-    parser.body_limit(boost::none);
+    // No limit. Not boost::none: Boost 1.74's parser compares a Content-Length
+    // with the empty optional as "greater" and refuses every body.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     co_await http::async_read_header(socket, buffer, parser, token(ec));
+    // buffer_body has no buffer yet when body bytes arrived with the header.
+    if (ec == http::error::need_buffer && parser.is_header_done()) ec = {};
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message) {

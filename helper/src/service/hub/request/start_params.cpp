@@ -671,7 +671,7 @@ class Reader {
   // trailing one, each as its own escape; they decode to one code point.
   template <bool Store>
   bool read_unicode_escape(std::string* out) {
-    std::uint32_t cp;
+    std::uint32_t cp = 0;
     if (!read_hex4(cp)) return false;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_consumed(Syntax::LoneLeadingSurrogateInHexEscape);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -679,7 +679,7 @@ class Reader {
         if (cur_ == end_) return fail_consumed(Syntax::EofWhileParsingString);
         if (*cur_++ != expected) return fail_consumed(Syntax::UnexpectedEndOfHexEscape);
       }
-      std::uint32_t low;
+      std::uint32_t low = 0;
       if (!read_hex4(low)) return false;
       if (low < 0xDC00 || low > 0xDFFF) return fail_consumed(Syntax::LoneLeadingSurrogateInHexEscape);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);

@@ -26,6 +26,11 @@ struct JsonError {
   friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
+// Decodes exactly one JSON value (JSON whitespace around it allowed): an
+// object with the string members "path" and "arg" (other members are checked
+// and skipped) or an array of two strings. Arrays and objects nest at most 127
+// deep, the body's own value included. A function of the bytes alone: no
+// state, no locale; reads only inside `body`, on any input.
 std::variant<StartParams, JsonError> parse_start_params(std::string_view body);
 
 }  // namespace orvani::hub

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace orvani::hub::testing {
 
@@ -97,7 +98,7 @@ std::optional<Response> Connection::read_response(bool head_request) {
   }
   http::response_parser<http::string_body> parser;
   parser.skip(head_request);
-  parser.body_limit(boost::none);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // boost::none refuses every body in 1.74
   error_code result = asio::error::timed_out;
   run([&](bool& done) {
     http::async_read(socket_, buffer, parser, [&](const error_code& ec, std::size_t) {
@@ -274,6 +275,7 @@ H2Result h2_exchange(std::uint16_t port, const std::vector<H2Request>& requests)
       }
       if (reset_sent) continue;
     }
+    if (all_closed()) break;  // sending the reset may have closed the last stream
     const std::string received = connection.read_some();
     if (received.empty()) break;
     if (nghttp2_session_mem_recv(session, reinterpret_cast<const std::uint8_t*>(received.data()), received.size()) < 0)

@@ -189,6 +189,7 @@ TEST_F(ManagedProcessTest, ProgramInheritsOnlyItsStandardHandles) {
   ASSERT_EQ(start_process(sample_program(), "handles"), "");
   EXPECT_EQ(log.wait_for_prefix("inheritable="), "inheritable=0");
   EXPECT_EQ(log.wait_for_prefix("sockets="), "sockets=0");
+  { auto e = test::log_entries(); for (size_t i = e.size() > 8 ? e.size() - 8 : 0; i < e.size(); ++i) std::fprintf(stderr, "DIAG %s\n", e[i].c_str()); }
 }
 
 TEST_F(ManagedProcessTest, LaunchRefusedBySystemIsReportedAndLogged) {
