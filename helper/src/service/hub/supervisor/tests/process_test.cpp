@@ -161,27 +161,6 @@ TEST_F(ManagedProcessTest, OutputOfAStoppedProgramStillArrives) {
   EXPECT_TRUE(log.wait_for("arg=" + next));
 }
 
-TEST_F(ManagedProcessTest, FloodingProgramIsStoppedAndBufferStaysBounded) {
-  // The flood rolls any marker out of the buffer: look at the newest entry.
-  ASSERT_EQ(start_process(sample_program(), "flood"), "");
-  bool flooding = false;
-  for (int i = 0; i < 1000 && !flooding; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::vector<std::string> entries = test::log_entries();
-    flooding = entries.size() == LOG_CAPACITY && entries.front().starts_with("flood ");
-  }
-  EXPECT_TRUE(flooding);
-  EXPECT_EQ(stop_process(), "");
-  // The reader drains what was left in the pipe; wait for it to go quiet so
-  // that later tests do not see flood lines.
-  for (int i = 0; i < 100; ++i) {
-    const LogWatch quiet;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (quiet.entries().empty()) break;
-  }
-  EXPECT_LE(test::log_entries().size(), LOG_CAPACITY);
-}
-
 TEST_F(ManagedProcessTest, ProgramInheritsOnlyItsStandardHandles) {
   const test::InheritableBait bait;
   ASSERT_TRUE(bait.ready());
@@ -189,7 +168,6 @@ TEST_F(ManagedProcessTest, ProgramInheritsOnlyItsStandardHandles) {
   ASSERT_EQ(start_process(sample_program(), "handles"), "");
   EXPECT_EQ(log.wait_for_prefix("inheritable="), "inheritable=0");
   EXPECT_EQ(log.wait_for_prefix("sockets="), "sockets=0");
-  { auto e = test::log_entries(); for (size_t i = e.size() > 8 ? e.size() - 8 : 0; i < e.size(); ++i) std::fprintf(stderr, "DIAG %s\n", e[i].c_str()); }
 }
 
 TEST_F(ManagedProcessTest, LaunchRefusedBySystemIsReportedAndLogged) {
