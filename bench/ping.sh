@@ -4,6 +4,9 @@
 #   bench/ping.sh PATH/TO/hub_devserver [workers]
 # HTTP/1.1: wrk -t2 -c32 -d10s; h2c: h2load -c16 -m10 -D10 (after 1 s warm-up).
 # Prints requests/s, p50 and p99 latency and our/peer ratios. Builds nothing.
+# BENCH_DURATION (seconds per run, default 10) and BENCH_ROUNDS (default 1):
+# on a shared machine, several short alternating rounds (best of each) are
+# fairer than one long run per server.
 set -euo pipefail
 
 SERVER=${1:?usage: bench/ping.sh PATH/TO/hub_devserver [workers]}
@@ -81,19 +84,36 @@ run_h2load() {
     END { printf "%.0f %.3f %.3f\n", rps, d[int(NR * 0.50)] / 1000, d[int(NR * 0.99)] / 1000 }'
 }
 
-printf 'GET /ping, %s workers each, %ss per run, 64-byte body\n\n' "$WORKERS" "$DURATION"
+ROUNDS=${BENCH_ROUNDS:-1}
+printf 'GET /ping, %s workers each, %ss per run, best of %s alternating rounds, 64-byte body\n\n' \
+  "$WORKERS" "$DURATION" "$ROUNDS"
+
+# best <name> <runner> <port>: keeps the round with the most requests/s in $name.
+declare -A BEST
+best() {
+  local line rps
+  line=$("$2" "$3")
+  rps=${line%% *}
+  if [ -z "${BEST[$1]:-}" ] || [ "$rps" -gt "${BEST[$1]%% *}" ]; then BEST[$1]=$line; fi
+}
+for _ in $(seq 1 "$ROUNDS"); do
+  best hub1 run_wrk "$HUB_PORT"
+  best nginx1 run_wrk "$NGINX_HTTP1_PORT"
+  best hub2 run_h2load "$HUB_PORT"
+  best nginx2 run_h2load "$NGINX_H2C_PORT"
+  best nghttpd2 run_h2load "$NGHTTPD_PORT"
+done
+read -r HUB1 HUB1_P50 HUB1_P99 <<<"${BEST[hub1]}"
+read -r NGX1 NGX1_P50 NGX1_P99 <<<"${BEST[nginx1]}"
+read -r HUB2 HUB2_P50 HUB2_P99 <<<"${BEST[hub2]}"
+read -r NGX2 NGX2_P50 NGX2_P99 <<<"${BEST[nginx2]}"
+read -r NGH2 NGH2_P50 NGH2_P99 <<<"${BEST[nghttpd2]}"
+
 printf '%-10s %-10s %12s %10s %10s\n' protocol server 'req/s' 'p50 ms' 'p99 ms'
-
-read -r HUB1 HUB1_P50 HUB1_P99 < <(run_wrk "$HUB_PORT")
 printf '%-10s %-10s %12s %10s %10s\n' HTTP/1.1 hub "$HUB1" "$HUB1_P50" "$HUB1_P99"
-read -r NGX1 NGX1_P50 NGX1_P99 < <(run_wrk "$NGINX_HTTP1_PORT")
 printf '%-10s %-10s %12s %10s %10s\n' HTTP/1.1 nginx "$NGX1" "$NGX1_P50" "$NGX1_P99"
-
-read -r HUB2 HUB2_P50 HUB2_P99 < <(run_h2load "$HUB_PORT")
 printf '%-10s %-10s %12s %10s %10s\n' h2c hub "$HUB2" "$HUB2_P50" "$HUB2_P99"
-read -r NGX2 NGX2_P50 NGX2_P99 < <(run_h2load "$NGINX_H2C_PORT")
 printf '%-10s %-10s %12s %10s %10s\n' h2c nginx "$NGX2" "$NGX2_P50" "$NGX2_P99"
-read -r NGH2 NGH2_P50 NGH2_P99 < <(run_h2load "$NGHTTPD_PORT")
 printf '%-10s %-10s %12s %10s %10s\n' h2c nghttpd "$NGH2" "$NGH2_P50" "$NGH2_P99"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }

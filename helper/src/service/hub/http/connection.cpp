@@ -1,6 +1,7 @@
 #include "service/hub/http/connection.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,7 +19,7 @@ PrefaceMatch match_preface(std::string_view received) {
   return n == HTTP2_PREFACE.size() ? PrefaceMatch::http2 : PrefaceMatch::need_more;
 }
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionStrand strand, const Routes& routes) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Routes& routes) {
   boost::beast::flat_buffer buffer;
   PrefaceMatch match = PrefaceMatch::need_more;
   while (match == PrefaceMatch::need_more) {
@@ -32,8 +33,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, ConnectionS
   }
   if (match == PrefaceMatch::http2) {
     const auto data = buffer.cdata();
-    co_await serve_http2(std::move(socket), std::move(strand),
-                         {static_cast<const char*>(data.data()), data.size()}, routes);
+    ConnectionStrand strand = asio::make_strand(socket.get_executor());
+    // `buffer` outlives the session: this coroutine waits for it.
+    co_await asio::co_spawn(
+        strand, serve_http2(std::move(socket), strand, {static_cast<const char*>(data.data()), data.size()}, routes),
+        asio::use_awaitable);
   } else {
     co_await serve_http1(socket, buffer, routes);
   }

@@ -30,9 +30,11 @@ enum class PrefaceMatch {
 // Judges the bytes received so far. Pure.
 PrefaceMatch match_preface(std::string_view received);
 
-// Serves `socket` (bound to `strand`) until the client closes it or the
-// session gives it up. Must be spawned on `strand`. `routes` must outlive it.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, ConnectionStrand strand,
-                                              const Routes& routes);
+// Serves `socket` until the client closes it or the session gives it up.
+// Spawned on the worker pool (the socket's executor). An HTTP/1.x connection
+// is one coroutine and needs no strand; an HTTP/2 connection runs on a strand
+// of its own, because its streams' route work completes on other threads.
+// `routes` must outlive it.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, const Routes& routes);
 
 }  // namespace orvani::hub

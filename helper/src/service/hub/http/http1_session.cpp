@@ -79,6 +79,15 @@ bool expects_continue(const Parser::value_type& request) {
   return it != request.end() && boost::beast::iequals(it->value(), "100-continue");
 }
 
+// Writes what the socket takes at once: for a small reply usually all of it,
+// which saves the scheduler round trip an asynchronous write costs. The
+// socket is in non-blocking mode; "would block" is not an error here.
+std::size_t write_now(asio::ip::tcp::socket& socket, std::string_view bytes, error_code& ec) {
+  const std::size_t written = socket.write_some(asio::buffer(bytes), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  return written;
+}
+
 void close_socket(asio::ip::tcp::socket& socket) {
   error_code ignored;
   // Half-close first so that the reply already written is not lost to a reset.
@@ -94,6 +103,10 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
   std::string head_bytes;
   head_bytes.reserve(256);
   std::array<char, BODY_CHUNK> chunk;
+  {
+    error_code ignored;
+    socket.non_blocking(true, ignored);
+  }
 
   for (;;) {
     error_code ec;
@@ -174,11 +187,10 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
     write_head(head_bytes, reply,
                !keep_alive ? ConnectionHeader::close
                            : (version_1_0 ? ConnectionHeader::keep_alive : ConnectionHeader::none));
-    if (is_head || reply.body.empty()) {
-      co_await asio::async_write(socket, asio::buffer(head_bytes), token(ec));
-    } else {
-      const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};
-      co_await asio::async_write(socket, buffers, token(ec));
+    if (!is_head) head_bytes += reply.body;
+    const std::size_t written = write_now(socket, head_bytes, ec);
+    if (!ec && written < head_bytes.size()) {
+      co_await asio::async_write(socket, asio::buffer(std::string_view(head_bytes).substr(written)), token(ec));
     }
     if (ec || !keep_alive) break;
   }

@@ -126,6 +126,8 @@ bool Session::start() {
 
 asio::awaitable<void> Session::run(std::string_view already_read) {
   const auto self = shared_from_this();
+  error_code non_blocking_error;
+  socket_.non_blocking(true, non_blocking_error);
   if (!start()) {
     shut();
     co_return;
@@ -157,31 +159,43 @@ void Session::feed(const std::uint8_t* data, std::size_t length) {
 
 void Session::kick_write() {
   if (writing_ || closed_) return;
-  out_.clear();
-  while (out_.size() < WRITE_BATCH) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n < 0) {
+  for (;;) {
+    out_.clear();
+    while (out_.size() < WRITE_BATCH) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        shut();
+        return;
+      }
+      if (n == 0) break;
+      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (out_.empty()) {
+      close_when_done();
+      return;
+    }
+    // Most batches fit into the socket's send buffer at once: writing them
+    // directly saves the scheduler round trip of an asynchronous write.
+    error_code ec;
+    const std::size_t written = socket_.write_some(asio::buffer(out_), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
       shut();
       return;
     }
-    if (n == 0) break;
-    out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-  }
-  if (out_.empty()) {
-    close_when_done();
+    if (written == out_.size()) continue;
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(out_.data() + written, out_.size() - written),
+                      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& write_error, std::size_t) {
+                        self->writing_ = false;
+                        if (write_error) {
+                          self->shut();
+                          return;
+                        }
+                        self->kick_write();
+                      }));
     return;
   }
-  writing_ = true;
-  asio::async_write(socket_, asio::buffer(out_),
-                    asio::bind_executor(strand_, [self = shared_from_this()](const error_code& ec, std::size_t) {
-                      self->writing_ = false;
-                      if (ec) {
-                        self->shut();
-                        return;
-                      }
-                      self->kick_write();
-                    }));
 }
 
 void Session::close_when_done() {

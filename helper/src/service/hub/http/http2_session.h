@@ -26,7 +26,8 @@ inline constexpr unsigned HTTP2_CONNECTION_WINDOW = 0x100000;
 inline constexpr unsigned HTTP2_MAX_FRAME_SIZE = 16384;
 inline constexpr unsigned HTTP2_MAX_HEADER_LIST_SIZE = 0x1000000;
 
-// Serves `socket` (bound to `strand`, awaited on `strand`) as HTTP/2 until
+// Serves `socket` (awaited on `strand`, whose inner executor is the worker
+// pool) as HTTP/2 until
 // either side ends the session. `already_read` are the bytes read so far,
 // starting with the connection preface; they are consumed before the first
 // suspension.

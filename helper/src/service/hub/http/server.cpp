@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -57,9 +56,8 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
                                          asio::any_io_executor workers) {
   asio::steady_timer pause(listener.get_executor());
   for (;;) {
-    ConnectionStrand strand = asio::make_strand(workers);
     error_code accept_error;
-    tcp::socket socket = co_await listener.async_accept(strand, asio::redirect_error(asio::use_awaitable, accept_error));
+    tcp::socket socket = co_await listener.async_accept(workers, asio::redirect_error(asio::use_awaitable, accept_error));
     error_code local_address_error;
     if (!accept_error) {
       make_non_inheritable(socket.native_handle());
@@ -77,7 +75,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
       case AcceptAction::drop_connection:
         break;  // the socket closes as it goes out of scope
       case AcceptAction::serve:
-        asio::co_spawn(strand, serve_connection(std::move(socket), strand, routes), asio::detached);
+        asio::co_spawn(workers, serve_connection(std::move(socket), routes), asio::detached);
         break;
     }
   }

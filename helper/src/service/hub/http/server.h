@@ -4,8 +4,8 @@
 //
 // Threads: the listener and the accept loop live on the executor of the
 // coroutine that awaits them (the service thread's); every connection runs on
-// a strand of `workers`, where its routes' work (file reads, process calls)
-// may block.
+// `workers` (HTTP/2 connections on a strand of it), where their routes' work
+// (file reads, process calls) may block.
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
 
@@ -36,7 +36,7 @@ boost::asio::ip::tcp::acceptor open_listener(boost::asio::any_io_executor execut
                                              const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Accepts connections on `listener` and serves each as HTTP/1.x or HTTP/2 on
-// a strand of `workers`. Runs on the listener's executor; never completes.
+// `workers`. Runs on the listener's executor; never completes.
 // `routes` must outlive every connection.
 boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& listener, const Routes& routes,
                                                 boost::asio::any_io_executor workers);

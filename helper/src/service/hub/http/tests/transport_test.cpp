@@ -207,6 +207,25 @@ TEST_F(Transport, Http1KeepAliveAndVersions) {
   }
 }
 
+TEST_F(Transport, Http1BodyReachesTheRoute) {
+  // A chunked body of several chunks, larger than one read, read whole and
+  // handed to the start route, whose decoder refuses it; the connection stays.
+  Connection connection(port());
+  std::string chunked;
+  for (int i = 0; i < 40; ++i) chunked += "1000\r\n" + std::string(0x1000, '[') + "\r\n";
+  chunked += "0\r\n\r\n";
+  ASSERT_TRUE(connection.write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n" +
+                               chunked + testing::http1_request(port(), "GET", "/ping")));
+  auto reply = connection.read_response();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400u);
+  EXPECT_EQ(reply->body.rfind("Request body deserialize error: ", 0), 0u) << reply->body;
+  auto next = connection.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, DIGEST);
+}
+
 TEST_F(Transport, BrokenClientsGetTheHttpLayersAnswerAndOthersAreServed) {
   const struct {
     const char* name;

@@ -1,0 +1,214 @@
+// Bytes -> parse_start_params.
+//
+// Accepted bodies: both fields are valid UTF-8; writing the StartParams back
+// as JSON (object with plain escapes, object with \u escapes for everything
+// outside ASCII and the members reversed, two-element array) and decoding
+// again gives the same values; one extra byte after the body is "trailing
+// characters" at that byte.
+// Refused bodies: the reported line and column lie inside the input, and the
+// message is one of the texts clients may see.
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "fuzz_check.h"
+#include "service/hub/request/start_params.h"
+#include "utf8_reference.h"
+
+namespace {
+
+using orvani::fuzz::printable;
+using orvani::hub::JsonError;
+using orvani::hub::parse_start_params;
+using orvani::hub::StartParams;
+
+constexpr std::string_view FIXED_MESSAGES[] = {
+    "EOF while parsing a value",
+    "EOF while parsing an object",
+    "EOF while parsing a list",
+    "EOF while parsing a string",
+    "expected value",
+    "expected ident",
+    "expected `:`",
+    "expected `,` or `}`",
+    "expected `,` or `]`",
+    "key must be a string",
+    "trailing comma",
+    "trailing characters",
+    "invalid escape",
+    "invalid number",
+    "number out of range",
+    "invalid unicode code point",
+    "control character (\\u0000-\\u001F) found while parsing a string",
+    "unexpected end of hex escape",
+    "lone leading surrogate in hex escape",
+    "recursion limit exceeded",
+    "missing field `path`",
+    "missing field `arg`",
+    "duplicate field `path`",
+    "duplicate field `arg`",
+    "invalid length 0, expected struct StartParams with 2 elements",
+    "invalid length 1, expected struct StartParams with 2 elements",
+};
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool consume_prefix(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+bool consume_suffix(std::string_view& s, std::string_view suffix) {
+  if (s.size() < suffix.size() || s.substr(s.size() - suffix.size()) != suffix) return false;
+  s.remove_suffix(suffix.size());
+  return true;
+}
+
+// "integer `N`": N a 64-bit integer in plain decimal; negative values are
+// nonzero ("-0" is a floating-point value).
+bool is_integer_text(std::string_view n) {
+  const bool negative = consume_prefix(n, "-");
+  if (!all_digits(n) || (n.size() > 1 && n[0] == '0')) return false;
+  if (negative) {
+    std::int64_t value = 0;
+    std::string text = "-" + std::string(n);
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && value < 0;
+  }
+  std::uint64_t value = 0;
+  const auto r = std::from_chars(n.data(), n.data() + n.size(), value);
+  return r.ec == std::errc() && r.ptr == n.data() + n.size();
+}
+
+// "floating point `F`": F written positionally with a decimal point.
+bool is_float_text(std::string_view f) {
+  consume_prefix(f, "-");
+  const std::size_t dot = f.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view whole = f.substr(0, dot);
+  return all_digits(whole) && (whole.size() == 1 || whole[0] != '0') && all_digits(f.substr(dot + 1));
+}
+
+bool is_found_value(std::string_view found, bool top_level) {
+  if (found == "null" || found == "boolean `true`" || found == "boolean `false`") return true;
+  // The body's own array or object is an accepted form, never a wrong type.
+  if (found == "sequence" || found == "map") return !top_level;
+  if (consume_prefix(found, "integer `")) return consume_suffix(found, "`") && is_integer_text(found);
+  if (consume_prefix(found, "floating point `")) return consume_suffix(found, "`") && is_float_text(found);
+  if (consume_prefix(found, "string \"")) return consume_suffix(found, "\"");
+  return false;
+}
+
+bool is_known_message(std::string_view message) {
+  if (std::find(std::begin(FIXED_MESSAGES), std::end(FIXED_MESSAGES), message) != std::end(FIXED_MESSAGES)) return true;
+  if (!consume_prefix(message, "invalid type: ")) return false;
+  if (consume_suffix(message, ", expected a string")) return is_found_value(message, false);
+  if (consume_suffix(message, ", expected struct StartParams")) return is_found_value(message, true);
+  return false;
+}
+
+void check_position(std::string_view body, const JsonError& error) {
+  const auto line_feeds = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+  FUZZ_CHECK(error.line >= 1 && error.line <= line_feeds + 1,
+             error.text() + "\nbody has " + std::to_string(line_feeds) + " line feeds");
+  std::size_t line_start = 0;
+  for (std::size_t l = 1; l < error.line; ++l) line_start = body.find('\n', line_start) + 1;
+  const std::size_t line_end = std::min(body.find('\n', line_start), body.size());
+  FUZZ_CHECK(error.column <= line_end - line_start,
+             error.text() + "\nline " + std::to_string(error.line) + " has " +
+                 std::to_string(line_end - line_start) + " bytes");
+}
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
+}
+
+// `text` (valid UTF-8) as a JSON string. With `ascii_only`, everything outside
+// printable ASCII is written as \u escapes, supplementary characters as
+// surrogate pairs.
+std::string json_string(std::string_view text, bool ascii_only) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else if (c < 0x20) {
+      append_u_escape(out, c);
+      ++i;
+    } else if (c < 0x80 || !ascii_only) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else {
+      const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      std::uint32_t cp = c & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+      for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+      if (cp >= 0x10000) {
+        append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+        append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        append_u_escape(out, cp);
+      }
+      i += length;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+void check_round_trip(std::string_view body, const StartParams& params) {
+  FUZZ_CHECK(orvani::fuzz::is_valid_utf8(params.path), "path " + printable(params.path));
+  FUZZ_CHECK(orvani::fuzz::is_valid_utf8(params.arg), "arg " + printable(params.arg));
+
+  const std::string encodings[] = {
+      "{\"path\":" + json_string(params.path, false) + ",\"arg\":" + json_string(params.arg, false) + "}",
+      "{\"arg\":" + json_string(params.arg, true) + ",\"path\":" + json_string(params.path, true) + "}",
+      "[" + json_string(params.path, false) + "," + json_string(params.arg, false) + "]",
+  };
+  for (const std::string& encoded : encodings) {
+    const auto again = parse_start_params(encoded);
+    const auto* error = std::get_if<JsonError>(&again);
+    FUZZ_CHECK(error == nullptr, "re-encoded " + printable(encoded) + " refused: " + error->text());
+    FUZZ_CHECK(std::get<StartParams>(again) == params,
+               "re-encoded " + printable(encoded) + " decodes to path " +
+                   printable(std::get<StartParams>(again).path) + " arg " +
+                   printable(std::get<StartParams>(again).arg));
+  }
+
+  const std::string extended = std::string(body) + "x";
+  const auto trailing = parse_start_params(extended);
+  const auto* error = std::get_if<JsonError>(&trailing);
+  const std::size_t last_line_start = extended.rfind('\n') + 1;  // npos + 1 == 0
+  const JsonError expected{"trailing characters",
+                           1 + static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')),
+                           extended.size() - last_line_start};
+  FUZZ_CHECK(error != nullptr && *error == expected,
+             "body + \"x\": " + (error ? error->text() : std::string("accepted")) + ", expected " + expected.text());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const auto result = parse_start_params(body);
+  if (const auto* error = std::get_if<JsonError>(&result)) {
+    FUZZ_CHECK(is_known_message(error->message), "message " + printable(error->message));
+    check_position(body, *error);
+  } else {
+    check_round_trip(body, std::get<StartParams>(result));
+  }
+  return 0;
+}
