@@ -36,9 +36,9 @@ std::string launch_failure(std::string text) {
 }  // namespace
 
 std::string start_process(std::string_view path, std::string_view arg, const LockedFile* image) {
-  stop_process();
   ManagedProcess& slot = managed_process();
   const std::lock_guard lock(slot.mutex);
+  stop_locked(slot);
 
   // A NUL would cut the UTF-16 command line short and the program would get
   // a different argument than the one asked for.
