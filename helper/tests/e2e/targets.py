@@ -128,8 +128,10 @@ class ForegroundServer:
     def start(self, wait_port=True):
         self.proc = subprocess.Popen([self.devserver, "--port", str(PORT)], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
-        if wait_port and not wait_until(port_open, 30):
-            raise RuntimeError("the foreground server did not start listening")
+        if wait_port and not wait_until(lambda: port_open() or self.proc.poll() is not None, 30) or \
+                self.proc.poll() is not None:
+            err = self.proc.stderr.read().decode(errors="replace") if self.proc.poll() is not None else ""
+            raise RuntimeError("the foreground server did not start listening: " + err)
 
     def stop(self):
         if self.proc:

@@ -113,9 +113,8 @@ class StartStopLogs(unittest.TestCase):
 
     def test_stdout_never_reaches_the_log(self):
         self.assertEqual(start(self.copy, "stdout").text, "")
-        wait_for_line("arg=stdout")
-        time.sleep(0.5)
-        self.assertFalse(any("stdout" in line and not line.startswith("arg=") for line in logs()))
+        wait_for_line("stdout written")  # its stderr line after the stdout one
+        self.assertFalse(any("this went to stdout" in line for line in logs()))
 
     def test_decoding_errors_over_both_protocols(self):
         rows = [

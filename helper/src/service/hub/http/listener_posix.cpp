@@ -37,6 +37,13 @@ std::variant<NativeSocket, SocketError> open_listening_socket(std::uint32_t addr
   if (raw < 0) return last_socket_error();
   SocketGuard socket(raw);
 
+  // Linux refuses to bind a port that still has connections in TIME_WAIT
+  // unless SO_REUSEADDR is set; it does not let a second listener share the
+  // port (unlike SO_REUSEADDR on Windows, which is why the Windows listener
+  // sets no option). Without it a restarted server fails for a minute.
+  const int reuse = 1;
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return last_socket_error();
+
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(address);
