@@ -5,7 +5,7 @@
 #   fuzz/run.sh [options] [seconds-per-target] [target...] [-- libFuzzer flags...]
 #
 #   seconds-per-target  fuzzing time per target (default 60)
-#   target...           fuzz_* names (default: every fuzz/corpus/* target)
+#   target...           fuzz_* names (default: every target built)
 #   --smoke             for CI: run each target over its seeds only, then fuzz
 #                       it for 10 s; fails on any finding
 #   --save-corpus       merge the new inputs into fuzz/corpus/<target>/ (minimised)
@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$ROOT/build/fuzz
 
-usage() { sed -n '4,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '5,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 seconds=60
 smoke=0 save_corpus=0 save_findings=0 keep=0
@@ -40,14 +40,15 @@ while (($#)); do
   shift
 done
 ((smoke)) && seconds=10
-if ((${#targets[@]} == 0)); then
-  for dir in "$ROOT"/fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
-fi
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake --preset fuzz >/dev/null || exit 2
 fi
 cmake --build --preset fuzz >/dev/null || { cmake --build --preset fuzz; exit 2; }
+
+if ((${#targets[@]} == 0)); then
+  mapfile -t targets < <(find "$BUILD/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
+fi
 
 status=0
 summary=()
@@ -77,7 +78,7 @@ for target in "${targets[@]}"; do
   status_line=$(grep -E '^#[0-9]+' "$log" | tail -n1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([^ ]*\) .*/cov \1, ft \2, corpus \3/p' <<<"$status_line")
   mapfile -t found < <(find "$work/findings" -type f | sort)
-  if ((smoke)) && grep -qE '^==[0-9]+==ERROR|invariant broken|deadly signal' "$work/seeds.log"; then
+  if ((smoke)) && grep -qE '^==[0-9]+== ?ERROR|invariant broken|deadly signal' "$work/seeds.log"; then
     found+=("$work/seeds.log (a seed fails)")
   fi
   line="$target: ${execs:-?} executions (${rate:-?}/s), ${cov:-no status line}, ${#found[@]} findings"
@@ -87,7 +88,7 @@ for target in "${targets[@]}"; do
   if ((${#found[@]})); then
     status=1
     for f in "${found[@]}"; do echo "   finding: $f"; done
-    grep -E -m1 -A12 '^==[0-9]+==ERROR|invariant broken|runtime error' "$log" | sed 's/^/   | /' || true
+    grep -E -m1 -A12 '^==[0-9]+== ?ERROR|invariant broken|runtime error' "$log" | sed 's/^/   | /' || true
     if ((save_findings)); then
       mkdir -p "$ROOT/fuzz/findings/$target"
       for f in "${found[@]}"; do [ -f "$f" ] && cp "$f" "$ROOT/fuzz/findings/$target/"; done
@@ -95,6 +96,7 @@ for target in "${targets[@]}"; do
     fi
   fi
   if ((save_corpus)); then
+    mkdir -p "$seeds"
     "$bin" -merge=1 "${flags[@]}" "$seeds" "$work/corpus" >"$work/merge.log" 2>&1
     echo "   merged: $(grep -Eo 'MERGE-OUTER: [0-9]+ new files' "$work/merge.log" || echo 'see merge.log')"
   fi

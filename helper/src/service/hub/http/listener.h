@@ -25,6 +25,14 @@ using SocketError = std::uint32_t;
 // failing to initialise it ends the process (fatal). Any thread.
 std::variant<NativeSocket, SocketError> open_listening_socket(std::uint32_t address, std::uint16_t port);
 
+// Waits up to `timeout_ms` until `listener` has a connection to accept.
+// Returns true when it has, false on time-out, or the OS error of the wait.
+std::variant<bool, SocketError> wait_acceptable(NativeSocket listener, int timeout_ms);
+
+// Accepts one pending connection of the non-blocking `listener` without
+// waiting: the new socket, or the OS error (would-block when none is pending).
+std::variant<NativeSocket, SocketError> accept_pending(NativeSocket listener);
+
 // Closes a socket that has not been handed to an owner. Errors are ignored.
 void close_native_socket(NativeSocket socket);
 

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,19 @@ std::variant<NativeSocket, SocketError> open_listening_socket(std::uint32_t addr
   int non_blocking = 1;
   if (::ioctl(socket.get(), FIONBIO, &non_blocking) != 0) return last_socket_error();
   return socket.release();
+}
+
+std::variant<bool, SocketError> wait_acceptable(NativeSocket listener, int timeout_ms) {
+  pollfd entry{listener, POLLIN, 0};
+  const int ready = ::poll(&entry, 1, timeout_ms);
+  if (ready < 0) return errno == EINTR ? std::variant<bool, SocketError>(false) : last_socket_error();
+  return ready > 0;
+}
+
+std::variant<NativeSocket, SocketError> accept_pending(NativeSocket listener) {
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted < 0) return last_socket_error();
+  return accepted;
 }
 
 void close_native_socket(NativeSocket socket) { ::close(socket); }

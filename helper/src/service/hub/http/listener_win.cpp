@@ -77,6 +77,19 @@ std::variant<NativeSocket, SocketError> open_listening_socket(std::uint32_t addr
   return static_cast<NativeSocket>(socket.release());
 }
 
+std::variant<bool, SocketError> wait_acceptable(NativeSocket listener, int timeout_ms) {
+  WSAPOLLFD entry{static_cast<SOCKET>(listener), POLLRDNORM, 0};
+  const int ready = WSAPoll(&entry, 1, timeout_ms);
+  if (ready == SOCKET_ERROR) return last_socket_error();
+  return ready > 0;
+}
+
+std::variant<NativeSocket, SocketError> accept_pending(NativeSocket listener) {
+  const SOCKET accepted = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (accepted == INVALID_SOCKET) return last_socket_error();
+  return static_cast<NativeSocket>(accepted);
+}
+
 void close_native_socket(NativeSocket socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 void make_non_inheritable(NativeSocket socket) {

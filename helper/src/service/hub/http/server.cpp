@@ -2,11 +2,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/post.hpp>
+
 #include <chrono>
+#include <thread>
 
 #include "platform/fatal.h"
 #include "platform/system_error.h"
@@ -44,8 +44,10 @@ tcp::acceptor open_listener(asio::any_io_executor executor, const tcp::endpoint&
 
 AcceptAction decide_accept(const error_code& accept_error, const error_code& local_address_error) {
   if (!accept_error) return local_address_error ? AcceptAction::drop_connection : AcceptAction::serve;
-  if (accept_error == asio::error::would_block || accept_error == asio::error::try_again ||
-      accept_error == asio::error::connection_refused || accept_error == asio::error::connection_reset ||
+  if (accept_error == asio::error::would_block || accept_error == asio::error::try_again) {
+    return AcceptAction::wait_ready;
+  }
+  if (accept_error == asio::error::connection_refused || accept_error == asio::error::connection_reset ||
       accept_error == asio::error::connection_aborted) {
     return AcceptAction::retry_now;
   }
@@ -54,29 +56,57 @@ AcceptAction decide_accept(const error_code& accept_error, const error_code& loc
 
 asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& routes,
                                          asio::any_io_executor workers) {
-  asio::steady_timer pause(listener.get_executor());
+  // The loop waits for readiness with poll and accepts without blocking, on
+  // its own thread (nothing else runs on the listener's executor). Asio's
+  // overlapped accept is not used: under Wine it stops completing for good
+  // after a burst of connections that are reset while still in the backlog.
+  // Every wait is bounded so that the executor can be stopped.
+  const NativeSocket native = listener.native_handle();
   for (;;) {
-    error_code accept_error;
-    tcp::socket socket = co_await listener.async_accept(workers, asio::redirect_error(asio::use_awaitable, accept_error));
-    error_code local_address_error;
-    if (!accept_error) {
-      make_non_inheritable(socket.native_handle());
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      socket.local_endpoint(local_address_error);
+    const auto ready = wait_acceptable(native, 100);
+    if (std::holds_alternative<SocketError>(ready)) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // like any other accept failure
+      continue;
     }
-    switch (decide_accept(accept_error, local_address_error)) {
-      case AcceptAction::retry_now:
-        break;
-      case AcceptAction::pause_1s:
-        pause.expires_after(std::chrono::seconds(1));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, accept_error));
-        break;
-      case AcceptAction::drop_connection:
-        break;  // the socket closes as it goes out of scope
-      case AcceptAction::serve:
-        asio::co_spawn(workers, serve_connection(std::move(socket), routes), asio::detached);
-        break;
+    if (!std::get<bool>(ready)) {
+      co_await asio::post(listener.get_executor(), asio::use_awaitable);  // lets a stopped executor end the loop
+      continue;
+    }
+    for (bool more = true; more;) {
+      const auto accepted = accept_pending(native);
+      error_code accept_error;
+      error_code local_address_error;
+      tcp::socket socket(workers);
+      if (const auto* error = std::get_if<SocketError>(&accepted)) {
+        accept_error.assign(static_cast<int>(*error), boost::system::system_category());
+      } else {
+        const NativeSocket connection = std::get<NativeSocket>(accepted);
+        make_non_inheritable(connection);
+        socket.assign(tcp::v4(), connection, local_address_error);
+        if (local_address_error) {
+          close_native_socket(connection);
+        } else {
+          error_code ignored;
+          socket.set_option(tcp::no_delay(true), ignored);
+          socket.local_endpoint(local_address_error);
+        }
+      }
+      switch (decide_accept(accept_error, local_address_error)) {
+        case AcceptAction::wait_ready:
+          more = false;
+          break;
+        case AcceptAction::retry_now:
+          break;
+        case AcceptAction::pause_1s:
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          more = false;
+          break;
+        case AcceptAction::drop_connection:
+          break;  // the socket closes as it goes out of scope
+        case AcceptAction::serve:
+          asio::co_spawn(workers, serve_connection(std::move(socket), routes), asio::detached);
+          break;
+      }
     }
   }
 }

@@ -46,7 +46,8 @@ std::string listener_failure_text(const boost::asio::ip::tcp::endpoint& endpoint
 
 // What the accept loop does after one accept attempt.
 enum class AcceptAction {
-  retry_now,        // nothing accepted (would block, or a connection that was refused, reset or aborted)
+  wait_ready,       // nothing to accept yet (would block): wait until the listener is ready again
+  retry_now,        // a connection that was refused, reset or aborted before it was taken: accept again at once
   pause_1s,         // any other accept failure: stop accepting for a second
   serve,            // spawn the connection's task
   drop_connection,  // accepted, but its local address cannot be read: close it, keep accepting
