@@ -23,6 +23,9 @@ else()
   target_link_libraries(orvani_boost INTERFACE Threads::Threads)
 endif()
 target_compile_definitions(orvani_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+# Boost 1.74 recognises co_await in clang only through the pre-C++20
+# <experimental/coroutine>; clang with libstdc++'s <coroutine> has it too.
+target_compile_definitions(orvani_boost INTERFACE $<$<CXX_COMPILER_ID:Clang>:BOOST_ASIO_HAS_CO_AWAIT=1>)
 
 add_library(orvani_nghttp2 INTERFACE)
 add_library(orvani::nghttp2 ALIAS orvani_nghttp2)

@@ -41,9 +41,9 @@ while (($#)); do
 done
 ((smoke)) && seconds=10
 
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake --preset fuzz >/dev/null || exit 2
-fi
+# Configured every time: a build directory made for another compiler than the
+# preset names is set up afresh.
+cmake --preset fuzz >/dev/null 2>&1 || { cmake --preset fuzz --fresh >/dev/null || exit 2; }
 cmake --build --preset fuzz >/dev/null || { cmake --build --preset fuzz; exit 2; }
 
 if ((${#targets[@]} == 0)); then

@@ -10,7 +10,7 @@ step() { printf '== %s\n' "$*"; }
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth x11-utils imagemagick
   libboost-dev libnghttp2-dev libssl-dev

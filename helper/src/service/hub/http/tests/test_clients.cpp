@@ -90,7 +90,7 @@ std::string Connection::read_some() {
 
 std::optional<Response> Connection::read_response(bool head_request) {
   boost::beast::flat_buffer buffer;
-  {
+  if (!pending_.empty()) {
     auto space = buffer.prepare(pending_.size());
     std::memcpy(space.data(), pending_.data(), pending_.size());
     buffer.commit(pending_.size());

@@ -1,5 +1,6 @@
 #include "service/hub/supervisor/process.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -24,7 +25,17 @@ bool wait_until_ended(const ProcessObserver& observer) {
 
 class ManagedProcessTest : public testing::Test {
  protected:
-  void TearDown() override { stop_process(); }
+  void TearDown() override {
+    stop_process();
+    test::wait_for_quiet_log();
+  }
+
+  // Starts a program that waits until it is stopped, once it has said all it says.
+  static void start_sleeper() {
+    const LogWatch started;
+    ASSERT_EQ(start_process(sample_program(), "sleep" + unique_tag()), "");
+    ASSERT_FALSE(started.wait_for_prefix("pid=").empty());
+  }
 };
 
 TEST_F(ManagedProcessTest, StopWithoutProgramAndTwiceReturnsEmptyText) {
@@ -42,15 +53,17 @@ TEST_F(ManagedProcessTest, ProgramReceivesItsArgumentExactly) {
     const LogWatch log;
     ASSERT_EQ(start_process(sample_program(), arg), "") << arg;
     ASSERT_TRUE(log.wait_for("arg=" + arg)) << arg;
+    // The reader of the program stopped just before may still add its last
+    // lines; this program's own lines come in order among them.
     const std::vector<std::string> entries = log.entries();
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[0], "argc=2") << arg;
-    EXPECT_EQ(entries[1], "arg=" + arg);
+    const auto received = std::find(entries.begin(), entries.end(), "arg=" + arg);
+    ASSERT_NE(received, entries.end());
+    EXPECT_NE(std::find(entries.begin(), received, "argc=2"), received) << arg;
   }
 }
 
 TEST_F(ManagedProcessTest, NulInArgumentLaunchesNothing) {
-  ASSERT_EQ(start_process(sample_program(), "sleep" + unique_tag()), "");
+  start_sleeper();
   const LogWatch log;
   EXPECT_EQ(start_process(sample_program(), std::string("a\0b", 3)), NUL_BYTE_TEXT);
   EXPECT_EQ(test::log_entries().back(), NUL_BYTE_TEXT);
@@ -174,7 +187,7 @@ TEST_F(ManagedProcessTest, LaunchRefusedBySystemIsReportedAndLogged) {
   const auto file = test::scratch_dir() / "not-a-program.exe";
   test::write_file(file, "this is text, not a program image\n");
   test::make_executable(file);
-  ASSERT_EQ(start_process(sample_program(), "sleep" + unique_tag()), "");
+  start_sleeper();
 
   const std::string text = start_process(test::utf8(file), "");
   std::smatch match;

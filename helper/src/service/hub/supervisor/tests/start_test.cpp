@@ -36,7 +36,10 @@ fs::path sample_copy(const fs::path& dir) {
 
 class StartTest : public testing::Test {
  protected:
-  void TearDown() override { stop_process(); }
+  void TearDown() override {
+    stop_process();
+    test::wait_for_quiet_log();
+  }
 };
 
 TEST(FileDigest, HashesWholeFilesInPieces) {
@@ -92,7 +95,11 @@ TEST_F(StartTest, OtherOrMissingFilesAreRefusedAndLeaveTheProgramAlone) {
   const fs::path dir = test::scratch_dir();
   test::write_file(dir / "empty.exe", "");
   const std::string expected = sample_digest();
-  ASSERT_EQ(start_process(sample_program(), "sleep" + unique_tag()), "");
+  {
+    const LogWatch started;  // let the running program say all it says first
+    ASSERT_EQ(start_process(sample_program(), "sleep" + unique_tag()), "");
+    ASSERT_FALSE(started.wait_for_prefix("pid=").empty());
+  }
   const auto running = managed_process_id();
   const LogWatch log;
 

@@ -99,4 +99,20 @@ std::string LogWatch::wait_for_prefix(std::string_view prefix, std::chrono::seco
   return {};
 }
 
+void wait_for_quiet_log() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string last = read_logs();
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string now = read_logs();
+    if (now != last) {
+      last = std::move(now);
+      quiet_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - quiet_since >= std::chrono::milliseconds(300)) {
+      return;
+    }
+  }
+}
+
 }  // namespace orvani::hub::test

@@ -25,6 +25,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // read_logs() split back into its lines (entries without their line feed).
 std::vector<std::string> log_entries();
 
+// Waits until the buffer has not changed for a moment (at most 10 s): the
+// readers of stopped programs have drained what was left in their pipes.
+void wait_for_quiet_log();
+
 class LogWatch {
  public:
   LogWatch();  // pushes a unique marker entry

@@ -1,0 +1,113 @@
+#pragma once
+// One server connection per input over a real TCP connection on 127.0.0.1
+// (a port of the kernel's choosing): the client side writes the input,
+// half-closes, and reads everything until the server closes its side.
+//
+// Single-threaded: the io_context runs on the calling thread, so the work the
+// HTTP/2 session hands to the worker pool runs there too. Not thread-safe;
+// one Loopback per process is enough.
+
+#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+
+namespace orvani::fuzz {
+
+class Loopback {
+ public:
+  using Serve = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;
+
+  Loopback() : acceptor_(io_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {}
+
+  // What the server wrote in reply to `input`. Aborts if the server side
+  // throws or either side is left unfinished.
+  std::string exchange(std::string_view input, const Serve& serve) {
+    namespace asio = boost::asio;
+    asio::ip::tcp::socket client(io_);
+    client.connect(acceptor_.local_endpoint());
+    asio::ip::tcp::socket server = acceptor_.accept();
+
+    std::string output;
+    bool server_done = false;
+    bool client_done = false;
+    asio::co_spawn(io_, serve(std::move(server)), [&](std::exception_ptr error) {
+      if (error) std::rethrow_exception(error);
+      server_done = true;
+    });
+    asio::co_spawn(io_, talk(client, input, output), [&](std::exception_ptr error) {
+      if (error) std::rethrow_exception(error);
+      client_done = true;
+    });
+    io_.restart();
+    io_.run();
+    FUZZ_CHECK(server_done && client_done, "a side of the connection never finished");
+    return output;
+  }
+
+ private:
+  static boost::asio::awaitable<void> talk(boost::asio::ip::tcp::socket& client, std::string_view input,
+                                           std::string& output) {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    // A server that gave up early may reset the connection: what it wrote
+    // before is still read below.
+    co_await asio::async_write(client, asio::buffer(input), asio::redirect_error(asio::use_awaitable, ec));
+    client.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    char chunk[16 * 1024];
+    for (;;) {
+      const std::size_t n =
+          co_await client.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      output.append(chunk, n);
+      if (ec) break;
+    }
+    client.close(ec);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+// With FUZZ_SHOW set in the environment, prints both sides of every exchange
+// to standard error: for looking at what a seed or a finding does.
+inline void show_exchange(std::string_view input, std::string_view output) {
+  static const bool show = std::getenv("FUZZ_SHOW") != nullptr;
+  if (show) std::fprintf(stderr, "in  %s\nout %s\n", printable(input).c_str(), printable(output).c_str());
+}
+
+// A Date value in IMF-fixdate form ("Sun, 06 Nov 1994 08:49:37 GMT").
+inline bool is_http_date(std::string_view value) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  if (value.size() != 29) return false;
+  const std::string_view shape = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char want = shape[i];
+    const char c = value[i];
+    const bool ok = want == '0' ? (c >= '0' && c <= '9')
+                    : want == 'A' ? (c >= 'A' && c <= 'Z')
+                    : want == 'a' ? (c >= 'a' && c <= 'z')
+                                  : c == want;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A digest that no file has (not even hexadecimal): the start route may run
+// but never launches a program.
+inline constexpr std::string_view UNMATCHABLE_DIGEST =
+    "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz";
+
+}  // namespace orvani::fuzz

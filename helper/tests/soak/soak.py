@@ -1,0 +1,470 @@
+#!/usr/bin/python3
+"""Soak and fault run of helper.exe under Wine's service manager.
+
+  soak.py --repo R --bin-dir D --proc-stats P [--full] [--requests N] [--cycles N]
+
+1. Mixed requests (ping, logs, stop, requests that no route takes, start requests
+   that are refused or cannot be decoded) from several concurrent clients over
+   HTTP/1.1 keep-alive and h2c: every reply must be the expected one.
+2. Start/stop cycles of the allowed program; the service's handle count and
+   memory are measured (proc_stats) at start, middle and end of the cycles and
+   must not grow beyond a small slack.
+3. Faults, each followed by a check that the service goes on serving: a client
+   that goes away in the middle of a POST /start body (HTTP/1.1 and h2c), a
+   managed program that crashes, one that writes invalid UTF-8, one whose child
+   keeps its standard error open after it ended.
+
+The short variant (the default, run by ctest) does about 10,000 requests and 200
+cycles; --full does 100,000 and 2,000. Figures are printed, never asserted on
+time. Exit status 0 when every check held."""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import re
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+from clients import H2, Http1, connect  # noqa: E402
+from targets import PORT, WineService, port_open, wait_until  # noqa: E402
+
+NOT_ALLOWED = b"HTTP method not allowed"
+TEXT_UTF8 = "text/plain; charset=utf-8"
+REFUSAL = ("The SHA256 hash of the program requesting execution is: {}. The helper program only allows "
+           "execution of applications with the SHA256 hash: {}.")
+BAD_JSON = b"Request body deserialize error: missing field `path` at line 1 column 2"
+BAD_TYPE = b"The request's content-type is not supported"
+
+# Growth allowed between the first and the last measurement of the cycles.
+HANDLE_SLACK = 16
+THREAD_SLACK = 2
+MEMORY_SLACK = 4 * 1024 * 1024
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# ---------------------------------------------------------------- the service
+
+
+class Soak:
+    def __init__(self, args):
+        self.args = args
+        self.service = WineService(args.repo, os.path.join(args.bin_dir, "helper.exe"), args.bin_dir)
+        self.wine = self.service.wine
+        self.program_local = os.path.join(args.bin_dir, "sample_program.exe")
+        with open(self.program_local, "rb") as f:
+            self.digest = hashlib.sha256(f.read()).hexdigest()
+        self.program = self.wine.winpath(self.program_local)
+        self.helper_image = self.wine.winpath(os.path.join(args.bin_dir, "helper.exe")).lower()
+        self.proc_stats = self.wine.winpath(args.proc_stats)
+        # A file whose digest is not the allowed one: its start request is refused.
+        self.other_local = os.path.join(self.service.work, "other.bin")
+        with open(self.other_local, "wb") as f:
+            f.write(b"not the allowed program")
+        self.other = self.wine.winpath(self.other_local)
+        self.other_refusal = REFUSAL.format(hashlib.sha256(b"not the allowed program").hexdigest(),
+                                            self.digest).encode()
+        self.failures = []
+
+    # -- measuring
+
+    def stats(self, name):
+        """{pid: figures} of the processes of this prefix named `name` (proc_stats)."""
+        r = self.wine.run(self.proc_stats, "--name", name, timeout=60)
+        found = {}
+        for line in r.stdout.splitlines():
+            head, _, image = line.strip().partition(" image=")
+            fields = dict(part.split("=", 1) for part in head.split())
+            if "pid" in fields:
+                figures = {k: int(v) for k, v in fields.items()}
+                figures["image"] = image
+                found[figures["pid"]] = figures
+        return found
+
+    def linux_memory(self):
+        """VmRSS and VmSize (bytes) of the Linux process that runs our helper.exe."""
+        out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
+        names = (self.helper_image, os.path.join(self.args.bin_dir, "helper.exe").lower())
+        pids = [int(line.split()[0]) for line in out.splitlines()[1:]
+                if any(name in line.lower() for name in names)]
+        if len(pids) != 1:
+            return {}
+        memory = {}
+        with open(f"/proc/{pids[0]}/status") as f:
+            for line in f:
+                name, _, value = line.partition(":")
+                if name in ("VmRSS", "VmSize"):
+                    memory[name] = int(value.split()[0]) * 1024
+        return memory
+
+    def service_stats(self):
+        ours = {pid: s for pid, s in self.stats("helper.exe").items() if s["image"].lower() == self.helper_image}
+        check(len(ours) == 1, f"expected one running {self.helper_image}, found {ours!r}")
+        s = next(iter(ours.values()))
+        linux = self.linux_memory()
+        s["rss"] = linux.get("VmRSS", -1)
+        s["vmsize"] = linux.get("VmSize", -1)
+        return s
+
+    @staticmethod
+    def describe(s):
+        return (f"pid={s['pid']} handles={s['table_handles']} (GetProcessHandleCount {s['handles']}, listed "
+                f"{s['listed_handles']}) threads={s['threads']} working_set={s['working_set']} "
+                f"private={s['private']} virtual={s['virtual']} linux_rss={s['rss']} linux_vmsize={s['vmsize']}")
+
+    def running_programs(self):
+        def plain(path):  # a launch by final path may show the \\?\ form
+            return path.lower().removeprefix("\\\\?\\")
+        return [pid for pid, s in self.stats("sample_program.exe").items()
+                if plain(s["image"]) == plain(self.program)]
+
+    # -- requests
+
+    def logs(self):
+        conn = Http1(PORT)
+        try:
+            r = conn.request("GET", "/logs")
+        finally:
+            conn.close()
+        check(r.status == 200, f"GET /logs: {r!r}")
+        return r.body.decode("utf-8")[:-1].split("\n\n") if r.body else []
+
+    def post(self, target, body=None, headers=None):
+        conn = Http1(PORT)
+        try:
+            return conn.request("POST", target, headers=headers, body=body)
+        finally:
+            conn.close()
+
+    def start(self, arg):
+        r = self.post("/start", json.dumps({"path": self.program, "arg": arg}),
+                      headers={"Content-Type": "application/json"})
+        check((r.status, r.body) == (200, b""), f"start {arg!r}: {r!r}")
+
+    def stop(self):
+        r = self.post("/stop")
+        check((r.status, r.body) == (200, b""), f"stop: {r!r}")
+
+    def wait_for_line(self, line, timeout=30):
+        if not wait_until(lambda: line in self.logs(), timeout, 0.2):
+            raise Failure(f"{line!r} never reached the log; last lines: {self.logs()[-8:]!r}")
+
+    def still_serving(self, what):
+        """Ping over both protocols, then one full start/stop of the allowed program."""
+        for proto in ("h1", "h2"):
+            conn = Http1(PORT) if proto == "h1" else H2(PORT)
+            try:
+                r = conn.request("GET", "/ping")
+            finally:
+                conn.close()
+            check((r.status, r.body) == (200, self.digest.encode()), f"after {what}: {proto} ping gave {r!r}")
+        tag = uuid.uuid4().hex[:12]
+        self.start("wait#" + tag)
+        self.wait_for_line("arg=wait#" + tag)
+        self.stop()
+
+    # ------------------------------------------------------------ 1. requests
+
+    def mixed_requests(self, total, clients):
+        """`clients` threads share `total` requests; each keeps a connection for a
+        batch, then opens a new one (HTTP/1.1 or h2c, alternating)."""
+        digest = self.digest.encode()
+        other_start = json.dumps({"path": self.other, "arg": "x"})
+        # (method, target, headers, body, expected status, expected body or None for any)
+        kinds = [
+            ("GET", "/ping", {}, None, 200, digest),
+            ("GET", "/ping", {}, None, 200, digest),
+            ("GET", "/ping", {}, None, 200, digest),
+            ("GET", "/logs", {}, None, 200, None),
+            ("POST", "/stop", {}, None, 200, b""),
+            ("GET", "/nothing", {}, None, 405, NOT_ALLOWED),
+            ("POST", "/ping", {}, None, 405, NOT_ALLOWED),
+            ("POST", "/start", {"content-type": "text/plain"}, b'{"path":"x","arg":""}', 415, BAD_TYPE),
+            ("POST", "/start", {"content-type": "application/json"}, b"{}", 400, BAD_JSON),
+            ("POST", "/start", {"content-type": "application/json"}, other_start, 200, self.other_refusal),
+        ]
+        lock = threading.Lock()
+        state = {"left": total, "done": 0, "failed": 0, "errors": []}
+
+        def take(n):
+            with lock:
+                n = min(n, state["left"])
+                state["left"] -= n
+                return n
+
+        def record(ok, detail):
+            with lock:
+                state["done"] += 1
+                if not ok:
+                    state["failed"] += 1
+                    if len(state["errors"]) < 10:
+                        state["errors"].append(detail)
+
+        def verify(kind, r):
+            method, target, _, _, status, body = kind
+            ok = r.status == status and (body is None or r.body == body)
+            if ok and target == "/logs":
+                ok = r.headers.get("content-type") == "text/plain"
+            elif ok:
+                ok = r.headers.get("content-type") == TEXT_UTF8
+            record(ok, f"{method} {target}: {r!r}")
+
+        def client(seed):
+            rng = random.Random(seed)
+            use_h2 = seed % 2 == 1
+            while True:
+                batch = take(rng.randint(50, 200))
+                if not batch:
+                    return
+                answered = 0
+                try:
+                    if use_h2:
+                        conn = H2(PORT)
+                        try:
+                            while answered < batch:
+                                # Up to 8 streams in flight on the connection.
+                                wave = [rng.choice(kinds) for _ in range(min(8, batch - answered))]
+                                streams = [conn.send_request(k[0], k[1], headers=k[2], body=k[3]) for k in wave]
+                                for kind, stream in zip(wave, streams):
+                                    verify(kind, conn.wait(stream))
+                                    answered += 1
+                        finally:
+                            conn.close()
+                    else:
+                        conn = Http1(PORT)
+                        try:
+                            while answered < batch:
+                                kind = rng.choice(kinds)
+                                verify(kind, conn.request(kind[0], kind[1], headers=kind[2], body=kind[3]))
+                                answered += 1
+                        finally:
+                            conn.close()
+                except Exception as e:  # a broken connection fails what was left of its batch
+                    for _ in range(batch - answered):
+                        record(False, f"{'h2' if use_h2 else 'h1'} connection: {e!r}")
+                use_h2 = not use_h2
+
+        began = time.monotonic()
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        elapsed = time.monotonic() - began
+        print(f"requests: {state['done']} done, {state['failed']} failed, {clients} clients, "
+              f"{elapsed:.1f} s ({state['done'] / elapsed:.0f} req/s)", flush=True)
+        for e in state["errors"]:
+            print("  failed:", e[:300])
+        check(state["failed"] == 0 and state["done"] == total,
+              f"{state['failed']} of {total} requests failed ({state['done']} answered)")
+        return state
+
+    def requests(self):
+        before = self.service_stats()
+        self.mixed_requests(self.args.requests, self.args.clients)
+        time.sleep(1)  # connections closed by the clients are gone on the server side too
+        after = self.service_stats()
+        print(f"  before {self.describe(before)}")
+        print(f"  after  {self.describe(after)}")
+        # Every connection has been closed: none of them may have left a socket or thread behind.
+        check(after["table_handles"] <= before["table_handles"] + HANDLE_SLACK,
+              f"the requests left handles behind: {before['table_handles']} -> {after['table_handles']}")
+        check(after["threads"] <= before["threads"] + THREAD_SLACK,
+              f"the requests left threads behind: {before['threads']} -> {after['threads']}")
+
+    # ------------------------------------------------------------- 2. cycles
+
+    def quiet_stats(self):
+        """The service's figures with no managed program running and its readers drained."""
+        wait_until(lambda: not self.running_programs(), 20, 0.2)
+        time.sleep(0.5)
+        return self.service_stats()
+
+    def cycles(self, count):
+        warmup = max(10, count // 20)
+        for i in range(warmup):
+            self.start(f"wait#w{i}")
+            self.stop()
+        points = {"start": self.quiet_stats()}
+        samples = [points["start"]]
+        marks = {count * k // 10 for k in range(1, 10)}
+        began = time.monotonic()
+        for i in range(1, count + 1):
+            tag = f"c{i}"
+            self.start("wait#" + tag)
+            if i % 50 == 0:
+                # Now and then make sure the program really ran before it is stopped.
+                self.wait_for_line("arg=wait#" + tag)
+            self.stop()
+            if i in marks:
+                s = self.quiet_stats()
+                samples.append(s)
+                if i == count // 2:
+                    points["middle"] = s
+        elapsed = time.monotonic() - began
+        points["end"] = self.quiet_stats()
+        samples.append(points["end"])
+        print(f"cycles: {count} start/stop cycles after {warmup} warm-up cycles, {elapsed:.1f} s", flush=True)
+        for name in ("start", "middle", "end"):
+            print(f"  {name:6} {self.describe(points[name])}")
+        print("  handles at each tenth:", " ".join(str(s["table_handles"]) for s in samples))
+        print("  threads at each tenth:", " ".join(str(s["threads"]) for s in samples))
+        print("  working set at each tenth:", " ".join(str(s["working_set"]) for s in samples))
+        left = self.running_programs()
+        check(not left, f"programs still running after the cycles: {left!r}")
+        first, last = points["start"], points["end"]
+        check(first["pid"] == last["pid"], "the service process changed during the cycles")
+        for key, slack in [("table_handles", HANDLE_SLACK), ("threads", THREAD_SLACK),
+                           ("working_set", MEMORY_SLACK), ("virtual", MEMORY_SLACK), ("rss", MEMORY_SLACK)]:
+            check(last[key] <= first[key] + slack, f"{key} grew from {first[key]} to {last[key]}")
+        return points
+
+    # -------------------------------------------------------------- 3. faults
+
+    def fault_disconnect_mid_body(self):
+        body = json.dumps({"path": self.program, "arg": "wait#never"}).encode()
+        for _ in range(20):
+            # HTTP/1.1: the announced length is never sent in full.
+            sock = connect(PORT)
+            head = (f"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                    f"Content-Length: {len(body)}\r\n\r\n").encode()
+            sock.sendall(head + body[:len(body) // 2])
+            time.sleep(0.01)
+            sock.close()
+            # h2c: a DATA frame without END_STREAM, then the connection is gone.
+            conn = H2(PORT)
+            stream = conn.send_request("POST", "/start", headers={"content-type": "application/json"}, end=False)
+            conn.send_body(stream, body[:len(body) // 2], end=False)
+            time.sleep(0.01)
+            conn.close()
+        # A reset instead of an orderly close.
+        sock = connect(PORT)
+        sock.sendall((f"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: {len(body)}\r\n\r\n"
+                      ).encode() + body[:5])
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()
+        time.sleep(0.5)
+        check(not any("arg=wait#never" == line for line in self.logs()), "a cut start request launched the program")
+        self.still_serving("clients that went away mid-body")
+
+    def fault_crash(self):
+        tag = uuid.uuid4().hex[:12]
+        self.start("crash#" + tag)
+        self.wait_for_line("arg=crash#" + tag)
+        self.wait_for_line("crashing")
+        check(wait_until(lambda: not self.running_programs(), 20, 0.2), "the crashing program did not end")
+        self.stop()  # the managed program has ended by itself: stop still answers ""
+        self.still_serving("a crashed program")
+
+    def fault_bad_utf8(self):
+        tag = uuid.uuid4().hex[:12]
+        self.start("badutf8#" + tag)
+        self.wait_for_line("after bad")
+        lines = self.logs()
+        at = lines.index("arg=badutf8#" + tag)
+        check(lines[at:at + 4] == ["arg=badutf8#" + tag, "before bad", "bad \ufffd\ufffd here \ufffd", "after bad"],
+              f"badutf8 lines: {lines[at:at + 4]!r}")
+        self.still_serving("invalid UTF-8")
+
+    def fault_child_keeps_stderr(self):
+        tag = uuid.uuid4().hex[:12]
+        self.start("child#" + tag)
+        self.wait_for_line("arg=child#" + tag)
+        # The started program ends at once; its child holds the pipe a few seconds.
+        check(wait_until(lambda: "arg=orphan#" + tag in self.logs(), 20, 0.2),
+              f"the child's lines never arrived: {self.logs()[-6:]!r}")
+        self.still_serving("a child holding standard error")  # also while the child still runs
+        self.wait_for_line("orphan done")
+        check(wait_until(lambda: not self.running_programs(), 20, 0.2), "the child did not end")
+        self.still_serving("a child that closed standard error")
+
+    def faults(self):
+        before = self.quiet_stats()
+        for name, fault in [("client gone mid-body", self.fault_disconnect_mid_body),
+                            ("crash", self.fault_crash),
+                            ("invalid UTF-8", self.fault_bad_utf8),
+                            ("child keeps stderr", self.fault_child_keeps_stderr)]:
+            try:
+                fault()
+                print(f"fault: {name}: ok", flush=True)
+            except Exception as e:
+                print(f"fault: {name}: FAILED: {e}", flush=True)
+                self.failures.append(f"fault {name}: {e}")
+        after = self.quiet_stats()
+        print(f"faults: handles {before['table_handles']} -> {after['table_handles']}, "
+              f"threads {before['threads']} -> {after['threads']}")
+        check(after["table_handles"] <= before["table_handles"] + HANDLE_SLACK,
+              f"the faults left handles behind: {before['table_handles']} -> {after['table_handles']}")
+        check(after["threads"] <= before["threads"] + THREAD_SLACK,
+              f"the faults left threads behind: {before['threads']} -> {after['threads']}")
+
+    # --------------------------------------------------------------- the run
+
+    def run(self):
+        began = time.monotonic()
+        check(not port_open(), f"127.0.0.1:{PORT} is already taken")
+        self.service.start()
+        try:
+            s = self.service_stats()
+            print("service:", self.describe(s), flush=True)
+            for name, step in [("requests", self.requests),
+                               ("cycles", lambda: self.cycles(self.args.cycles)),
+                               ("faults", self.faults)]:
+                try:
+                    step()
+                except Exception as e:
+                    print(f"{name}: FAILED: {e}", flush=True)
+                    self.failures.append(f"{name}: {e}")
+                check(port_open(), f"the service stopped listening during the {name}")
+        except Exception as e:
+            self.failures.append(str(e))
+        finally:
+            try:
+                self.post("/stop")
+            except OSError:
+                pass
+            self.service.stop()
+            self.service.kill_programs("sample_program")
+        print(f"duration: {time.monotonic() - began:.1f} s")
+        for f in self.failures:
+            print("FAILED:", f)
+        print("soak: " + ("ok" if not self.failures else f"{len(self.failures)} failure(s)"))
+        return not self.failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--repo", required=True)
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--proc-stats", required=True, help="proc_stats.exe")
+    parser.add_argument("--full", action="store_true", help="100,000 requests and 2,000 cycles")
+    parser.add_argument("--requests", type=int)
+    parser.add_argument("--cycles", type=int)
+    parser.add_argument("--clients", type=int, default=6)
+    args = parser.parse_args()
+    args.bin_dir = os.path.abspath(args.bin_dir)
+    args.proc_stats = os.path.abspath(args.proc_stats)
+    args.requests = args.requests or (100_000 if args.full else 10_000)
+    args.cycles = args.cycles or (2_000 if args.full else 200)
+    sys.exit(0 if Soak(args).run() else 1)
+
+
+if __name__ == "__main__":
+    main()
