@@ -18,10 +18,12 @@
 #include <boost/asio/write.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "fuzz_check.h"
 
@@ -38,8 +40,18 @@ class Loopback {
   std::string exchange(std::string_view input, const Serve& serve) {
     namespace asio = boost::asio;
     asio::ip::tcp::socket client(io_);
-    client.connect(acceptor_.local_endpoint());
-    asio::ip::tcp::socket server = acceptor_.accept();
+    asio::ip::tcp::socket server(io_);
+    boost::system::error_code ec;
+    // Local ports may run short for a moment (also through other programs on
+    // the machine): a bounded wait, then a broken invariant with the reason.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      client.close(ec);
+      client.connect(acceptor_.local_endpoint(), ec);
+      if (!ec) acceptor_.accept(server, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FUZZ_CHECK(!ec && server.is_open(), "no loopback connection: " + ec.message());
 
     std::string output;
     bool server_done = false;
@@ -74,6 +86,9 @@ class Loopback {
       output.append(chunk, n);
       if (ec) break;
     }
+    // An abortive close leaves no TIME_WAIT entry behind: thousands of
+    // connections a second would otherwise use up the local ports.
+    client.set_option(asio::socket_base::linger(true, 0), ec);
     client.close(ec);
   }
 

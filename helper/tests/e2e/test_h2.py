@@ -117,7 +117,6 @@ class Http2Frames(unittest.TestCase):
             first = conn.frames[0]
             self.assertEqual((first[0], first[1], first[2]), (SETTINGS, 0, 0), "the server's first frame")
             sent = settings_of(first[3])
-            print(f"\n    server SETTINGS: {[(hex(k), hex(v)) for k, v in sent]}", end="")
             self.assertEqual(dict(sent), SERVER_SETTINGS)
             self.assertEqual(len(sent), len(SERVER_SETTINGS), "a setting sent twice")
             self.assertEqual(len([f for f in conn.of(SETTINGS) if not f[1] & ACK]), 1)

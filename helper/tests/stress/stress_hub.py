@@ -22,6 +22,8 @@ Checked afterwards:
   - the log settles at exactly 100 well-formed entries;
   - one more program alone writes well over 100 lines; after its stop the
     settled log is its last 100 lines, in sequence, none missing;
+  - the server holds no more descriptors than before the load (no pipe,
+    socket or process left open);
   - the server still answers over both protocols and is still running;
   - the server wrote no sanitizer report to its standard error (a report
     ends it at once: TSAN_OPTIONS halt_on_error=1 unless set otherwise).
@@ -111,6 +113,8 @@ class Run:
         self.port = None
         self.stderr_path = None
         self.after_seconds = 0.0
+        self.baseline = []
+        self.descriptor_counts = (0, 0)
 
     # -- server ---------------------------------------------------------------
 
@@ -138,6 +142,8 @@ class Run:
         if self.server and self.server.poll() is None:
             self.server.send_signal(signal.SIGKILL)
             self.server.wait()
+        if self.server:
+            self.server.stdout.close()
 
     # -- programs of this run ---------------------------------------------------
 
@@ -159,6 +165,32 @@ class Run:
             fields = stat[stat.rindex(")") + 2:].split()
             found.append((int(name), fields[0], int(fields[1])))
         return found
+
+    def descriptors(self):
+        """What the server's open descriptors point at."""
+        found = []
+        folder = f"/proc/{self.server.pid}/fd"
+        for name in os.listdir(folder):
+            try:
+                found.append(os.readlink(os.path.join(folder, name)))
+            except OSError:
+                pass
+        return sorted(found)
+
+    def leaked_descriptors(self, limit=10.0):
+        """Descriptors beyond the baseline once connections and readers are
+        gone (closing happens a moment after the client sees the end)."""
+        deadline = time.monotonic() + limit
+        while True:
+            now = self.descriptors()
+            if len(now) <= len(self.baseline) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        extra = list(now)
+        for target in self.baseline:
+            if target in extra:
+                extra.remove(target)
+        return extra if len(now) > len(self.baseline) else []
 
     def end_programs(self):
         for pid, _, _ in self.programs():
@@ -388,6 +420,11 @@ class Run:
             for problem in gaps(entries):
                 self.failures.add(f"final log: {problem}")
 
+        leaked = self.leaked_descriptors()
+        self.descriptor_counts = (len(self.baseline), len(self.descriptors()))
+        if leaked:
+            self.failures.add(f"the server holds {len(leaked)} more descriptors than before the load: {leaked[:20]}")
+
         if self.server.poll() is not None:
             self.failures.add(f"the server ended with status {self.server.returncode}")
 
@@ -412,6 +449,11 @@ class Run:
     def main(self):
         self.start_server()
         try:
+            # Whatever the runtime opens on first use belongs to the baseline.
+            for proto in ("h1", "h2"):
+                self.one(proto, "GET", "/ping")
+            time.sleep(0.5)
+            self.baseline = self.descriptors()
             duration = self.load()
             if self.server.poll() is None:
                 began = time.monotonic()
@@ -435,7 +477,8 @@ class Run:
         print(f"{total} requests from {self.args.clients} clients in {duration:.1f} s "
               f"({self.starts} starts); {by_kind}")
         print(f"log replies with {LOG_CAPACITY} entries: {self.full_logs}; highest line seen: flood {self.highest}; "
-              f"checks after the load took {self.after_seconds:.1f} s")
+              f"checks after the load took {self.after_seconds:.1f} s; server descriptors before and after: "
+              f"{self.descriptor_counts}")
         if self.failures.count:
             print(f"{self.failures.count} failures (server's standard error: {self.stderr_path}); the first ones:")
             for item in self.failures.items:

@@ -168,7 +168,8 @@ struct ClientState {
   }
 };
 
-nghttp2_nv nv(const std::string& name, const std::string& value) {
+// The pair points into `name` and `value`: both must outlive every use of it.
+nghttp2_nv nv(std::string_view name, std::string_view value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
           NGHTTP2_NV_FLAG_NONE};
