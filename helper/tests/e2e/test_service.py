@@ -11,6 +11,14 @@ from clients import get1
 from targets import PORT, SERVICE, port_open, wait_until
 
 
+def try_bind(sock):
+    try:
+        sock.bind(("127.0.0.1", PORT))
+        return True
+    except OSError:
+        return False
+
+
 def wine_only(cls):
     return unittest.skipUnless(context.target is not None and context.target.windows, "needs Wine")(cls)
 
@@ -72,7 +80,10 @@ class ServiceLifecycle(unittest.TestCase):
     def test_port_taken_is_fatal(self):
         self.t.stop()
         blocker = socket.socket()
-        blocker.bind(("127.0.0.1", PORT))
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Connections the service closed first linger in TIME_WAIT for a minute,
+        # and Linux refuses the bind until they are gone.
+        self.assertTrue(wait_until(lambda: try_bind(blocker), 90), "port 47890 stayed busy")
         blocker.listen(1)
         try:
             self.t.start(wait_port=False)
