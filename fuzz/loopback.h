@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
@@ -42,27 +43,51 @@ class Loopback {
     asio::ip::tcp::socket client(io_);
     asio::ip::tcp::socket server(io_);
     boost::system::error_code ec;
-    // Local ports may run short for a moment (also through other programs on
-    // the machine): a bounded wait, then a broken invariant with the reason.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // A blocking connect or accept cut short by a signal (libFuzzer's timer
+    // is one) fails with EINTR while the handshake goes on, which leaves a
+    // stale connection in the backlog: accept until the peer is this client.
+    // Local ports may also run short for a moment (other programs on the
+    // machine): a bounded wait, then a broken invariant with the reason.
+    bool paired = false;
+    for (int attempt = 0; attempt < 100 && !paired; ++attempt) {
       client.close(ec);
       client.connect(acceptor_.local_endpoint(), ec);
-      if (!ec) acceptor_.accept(server, ec);
-      if (!ec) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      asio::ip::tcp::endpoint client_end;
+      if (!ec) client_end = client.local_endpoint(ec);
+      for (int stale = 0; !ec && stale < 64; ++stale) {
+        server.close(ec);
+        acceptor_.accept(server, ec);
+        if (!ec && server.remote_endpoint(ec) == client_end && !ec) {
+          paired = true;
+          break;
+        }
+      }
+      if (!paired) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    FUZZ_CHECK(!ec && server.is_open(), "no loopback connection: " + ec.message());
+    FUZZ_CHECK(paired, "no loopback connection: " + ec.message());
 
     std::string output;
     bool server_done = false;
     bool client_done = false;
+    const char* client_step = "connected";
+    // An exchange that does not end within the watchdog's time is a hang:
+    // it is reported with what each side has done, before libFuzzer's own
+    // timeout (which only knows the stack of the waiting thread).
+    asio::steady_timer watchdog(io_, WATCHDOG);
+    watchdog.async_wait([&](const boost::system::error_code& cancelled) {
+      if (cancelled) return;
+      FUZZ_CHECK(false, std::string("exchange stuck: server ") + (server_done ? "done" : "running") + ", client " +
+                            client_step + ", read so far " + printable(output) + "\ninput " + printable(input));
+    });
     asio::co_spawn(io_, serve(std::move(server)), [&](std::exception_ptr error) {
       if (error) std::rethrow_exception(error);
       server_done = true;
+      if (client_done) watchdog.cancel();
     });
-    asio::co_spawn(io_, talk(client, input, output), [&](std::exception_ptr error) {
+    asio::co_spawn(io_, talk(client, input, output, client_step), [&](std::exception_ptr error) {
       if (error) std::rethrow_exception(error);
       client_done = true;
+      if (server_done) watchdog.cancel();
     });
     io_.restart();
     io_.run();
@@ -72,12 +97,14 @@ class Loopback {
 
  private:
   static boost::asio::awaitable<void> talk(boost::asio::ip::tcp::socket& client, std::string_view input,
-                                           std::string& output) {
+                                           std::string& output, const char*& step) {
     namespace asio = boost::asio;
     boost::system::error_code ec;
+    step = "writing";
     // A server that gave up early may reset the connection: what it wrote
     // before is still read below.
     co_await asio::async_write(client, asio::buffer(input), asio::redirect_error(asio::use_awaitable, ec));
+    step = ec ? "reading after a failed write" : "reading";
     client.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     char chunk[16 * 1024];
     for (;;) {
@@ -90,7 +117,10 @@ class Loopback {
     // connections a second would otherwise use up the local ports.
     client.set_option(asio::socket_base::linger(true, 0), ec);
     client.close(ec);
+    step = "done";
   }
+
+  static constexpr std::chrono::seconds WATCHDOG{5};
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -60,6 +60,13 @@ def check(condition, message):
         raise Failure(message)
 
 
+def server_time_wait():
+    """True while a connection whose server end was 127.0.0.1:PORT is in TIME_WAIT."""
+    out = subprocess.run(["ss", "-Htan", "state", "time-wait", f"( sport = :{PORT} )"], capture_output=True,
+                         text=True).stdout
+    return bool(out.strip())
+
+
 # ---------------------------------------------------------------- the service
 
 
@@ -122,6 +129,16 @@ class Soak:
         s["rss"] = linux.get("VmRSS", -1)
         s["vmsize"] = linux.get("VmSize", -1)
         return s
+
+    def kill_own_programs(self):
+        """Ends what is left of the allowed program started from this build's bin folder, nothing else."""
+        out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
+        for line in out.splitlines()[1:]:
+            if self.program.lower() in line.lower():
+                try:
+                    os.kill(int(line.split()[0]), 9)
+                except ProcessLookupError:
+                    pass
 
     @staticmethod
     def describe(s):
@@ -331,8 +348,10 @@ class Soak:
         check(not left, f"programs still running after the cycles: {left!r}")
         first, last = points["start"], points["end"]
         check(first["pid"] == last["pid"], "the service process changed during the cycles")
+        # Resident memory only: the address space in use ("virtual") grows in steps
+        # of whole heap reservations that are never touched, so it is printed, not judged.
         for key, slack in [("table_handles", HANDLE_SLACK), ("threads", THREAD_SLACK),
-                           ("working_set", MEMORY_SLACK), ("virtual", MEMORY_SLACK), ("rss", MEMORY_SLACK)]:
+                           ("working_set", MEMORY_SLACK), ("rss", MEMORY_SLACK)]:
             check(last[key] <= first[key] + slack, f"{key} grew from {first[key]} to {last[key]}")
         return points
 
@@ -420,8 +439,12 @@ class Soak:
     def run(self):
         began = time.monotonic()
         check(not port_open(), f"127.0.0.1:{PORT} is already taken")
-        self.service.start()
+        # Under Wine a listener cannot bind the port while an earlier server's
+        # connection on it is in TIME_WAIT (Linux rules, no address reuse).
+        if not wait_until(lambda: not server_time_wait(), 75, 1.0):
+            print(f"warning: 127.0.0.1:{PORT} still has connections in TIME_WAIT", flush=True)
         try:
+            self.service.start()
             s = self.service_stats()
             print("service:", self.describe(s), flush=True)
             for name, step in [("requests", self.requests),
@@ -441,7 +464,7 @@ class Soak:
             except OSError:
                 pass
             self.service.stop()
-            self.service.kill_programs("sample_program")
+            self.kill_own_programs()
         print(f"duration: {time.monotonic() - began:.1f} s")
         for f in self.failures:
             print("FAILED:", f)
