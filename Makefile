@@ -1,6 +1,7 @@
 # make run   build for Windows, run the service under Wine's service manager and the desktop program under Xvfb
-# make test  every test: native (plain and with AddressSanitizer/UBSan) and the Windows build under Wine
-.PHONY: run test setup native native-asan windows
+# make test  every test: native (plain, with AddressSanitizer/UBSan, with ThreadSanitizer) and the
+#            Windows build under Wine
+.PHONY: run test setup native native-asan native-tsan windows
 
 setup:
 	scripts/setup.sh
@@ -11,9 +12,9 @@ run: setup
 	scripts/run.sh
 
 test: setup
-	$(MAKE) --no-print-directory native native-asan windows
+	$(MAKE) --no-print-directory native native-asan native-tsan windows
 
-native native-asan windows:
+native native-asan native-tsan windows:
 	cmake --preset $@
 	cmake --build --preset $@
 	ctest --preset $@
