@@ -36,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 from clients import H2, Http1, connect  # noqa: E402
-from targets import PORT, WineService, port_open, wait_until  # noqa: E402
+from targets import PORT, SERVICE, WineService, port_open, wait_until  # noqa: E402
 
 NOT_ALLOWED = b"HTTP method not allowed"
 TEXT_UTF8 = "text/plain; charset=utf-8"
@@ -58,6 +58,12 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def listening():
+    """True while something listens on 127.0.0.1:PORT; asks the kernel instead of connecting."""
+    out = subprocess.run(["ss", "-Hltn", f"( sport = :{PORT} )"], capture_output=True, text=True).stdout
+    return bool(out.strip())
 
 
 def server_time_wait():
@@ -438,13 +444,17 @@ class Soak:
 
     def run(self):
         began = time.monotonic()
-        check(not port_open(), f"127.0.0.1:{PORT} is already taken")
+        check(not listening(), f"127.0.0.1:{PORT} is already taken")
         # Under Wine a listener cannot bind the port while an earlier server's
-        # connection on it is in TIME_WAIT (Linux rules, no address reuse).
+        # connection on it is in TIME_WAIT (Linux rules, no address reuse), and
+        # a connection attempt to the closed port from the same client port
+        # re-arms that TIME_WAIT: so nothing here connects before the service listens.
         if not wait_until(lambda: not server_time_wait(), 75, 1.0):
             print(f"warning: 127.0.0.1:{PORT} still has connections in TIME_WAIT", flush=True)
         try:
-            self.service.start()
+            self.service.install()
+            self.wine.sc("start", SERVICE)
+            check(wait_until(listening, 60, 0.2), "the service did not start listening: " + self.wine.sc_state())
             s = self.service_stats()
             print("service:", self.describe(s), flush=True)
             for name, step in [("requests", self.requests),
