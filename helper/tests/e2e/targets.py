@@ -88,7 +88,24 @@ class WineService:
         if result.returncode != 0:
             raise RuntimeError(f"sc create failed: {result.stdout}{result.stderr}")
 
+    @staticmethod
+    def clear_time_wait():
+        """Under Wine the service's bind follows Linux rules: a connection the
+        service closed first keeps 127.0.0.1:47890 in TIME_WAIT for a minute and
+        the next bind fails (Windows has no such rule). Such leftovers belong to
+        no process; drop them, or wait them out where the kernel cannot."""
+        subprocess.run(["ss", "-K", "-t", "state", "time-wait", "sport", "=", f":{PORT}"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+        def clear():
+            out = subprocess.run(["ss", "-Htn", "state", "time-wait", "sport", "=", f":{PORT}"],
+                                 capture_output=True, text=True).stdout
+            return not out.strip()
+
+        wait_until(clear, 75, 0.5)
+
     def start(self, wait_port=True):
+        self.clear_time_wait()
         self.install()
         self.wine.sc("start", SERVICE)
         if wait_port and not wait_until(port_open, 60):
