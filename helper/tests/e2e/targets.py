@@ -33,6 +33,7 @@ def wait_until(predicate, timeout=30.0, step=0.1):
 
 class WineEnv:
     def __init__(self, repo):
+        self.repo = repo
         out = subprocess.run([os.path.join(repo, "scripts", "wine-env.sh"), "env"], check=True,
                              capture_output=True, text=True).stdout
         self.env = dict(os.environ)
@@ -40,6 +41,15 @@ class WineEnv:
             name, _, value = part.partition("=")
             self.env[name] = value
         subprocess.run([os.path.join(repo, "scripts", "wine-env.sh"), "init"], check=True, env=self.env,
+                       stdout=subprocess.DEVNULL)
+
+    def restart(self):
+        """Ends every process of the prefix and starts its server again. Wine's
+        service manager keeps showing a service RUNNING after its process died
+        without reporting a stop, and then refuses to start it again."""
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
+        subprocess.run([os.path.join(self.repo, "scripts", "wine-env.sh"), "init"], check=True, env=self.env,
                        stdout=subprocess.DEVNULL)
 
     def run(self, *args, timeout=120, check=False, **kw):

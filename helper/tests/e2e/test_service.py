@@ -97,7 +97,7 @@ class ServiceLifecycle(unittest.TestCase):
                                             r".* \(os error 10048\)")
         finally:
             blocker.close()
-            self.wine.sc("delete", SERVICE)
+            self.wine.restart()
 
     def test_connect_and_reset_burst_does_not_end_serving(self):
         context.ensure_running()
