@@ -70,8 +70,18 @@ class WineEnv:
     def processes(self, name):
         """Linux pids of Wine processes running `name` in this prefix."""
         out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
-        return [int(line.split()[0]) for line in out.splitlines()[1:] if name.lower() in line.lower()
-                and "winedbg" not in line]
+        wanted = name.lower() if name.lower().endswith(".exe") else name.lower() + ".exe"
+        pids = []
+        for line in out.splitlines()[1:]:
+            pid, _, args = line.strip().partition(" ")
+            lowered = args.strip().lower()
+            if ".exe" not in lowered:
+                continue
+            # The program itself, not a command line that mentions it (a compiler, an editor).
+            image = lowered[:lowered.index(".exe") + 4].replace("\\", "/").rsplit("/", 1)[-1]
+            if image == wanted:
+                pids.append(int(pid))
+        return pids
 
 
 class WineService:
