@@ -1,7 +1,7 @@
 # make run   build for Windows, run the service under Wine's service manager and the desktop program under Xvfb
-# make test  every test: native (plain, with AddressSanitizer/UBSan, with ThreadSanitizer) and the
-#            Windows build under Wine
-.PHONY: run test setup native native-asan native-tsan windows
+# make test  every test: native (plain, with AddressSanitizer/UBSan, with ThreadSanitizer), the fuzz
+#            targets over their seed corpora, and the Windows build under Wine
+.PHONY: run test setup native native-asan native-tsan fuzz windows
 
 setup:
 	scripts/setup.sh
@@ -12,9 +12,9 @@ run: setup
 	scripts/run.sh
 
 test: setup
-	$(MAKE) --no-print-directory native native-asan native-tsan windows
+	$(MAKE) --no-print-directory native native-asan native-tsan fuzz windows
 
-native native-asan native-tsan windows:
+native native-asan native-tsan fuzz windows:
 	cmake --preset $@
 	cmake --build --preset $@
 	ctest --preset $@
