@@ -10,14 +10,14 @@ step() { printf '== %s\n' "$*"; }
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth x11-utils imagemagick
   libboost-dev libnghttp2-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   nghttp2-client nghttp2-server nginx-light wrk curl
   icoutils python3 python3-pefile python3-h2
-  chromium dpkg-dev ca-certificates
+  chromium dpkg-dev ca-certificates procps iproute2 openssl
 )
 
 # --- Debian packages --------------------------------------------------------
