@@ -202,10 +202,3 @@ class H2:
         except (socket.timeout, TimeoutError, ConnectionError):
             pass
 
-
-def get2(port, target, **kw):
-    conn = H2(port)
-    try:
-        return conn.request("GET", target, **kw)
-    finally:
-        conn.close()

@@ -2,13 +2,11 @@
 native foreground runner. Both serve 127.0.0.1:47890 with the same routes."""
 
 import os
-import shutil
 import socket
 import subprocess
 import tempfile
 import time
 
-from clients import connect
 
 PORT = 47890
 SERVICE = "OrvaniHelperService"

@@ -5,7 +5,7 @@ import struct
 import unittest
 
 import context
-from clients import H2, Http1, connect, get1, get2
+from clients import H2, Http1, connect, get1
 from targets import PORT
 
 NOT_ALLOWED = b"HTTP method not allowed"

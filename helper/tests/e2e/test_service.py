@@ -1,8 +1,6 @@
 """helper.exe under Wine's service manager: start, controls, stop, failures."""
 
-import re
 import socket
-import subprocess
 import time
 import unittest
 
@@ -64,7 +62,7 @@ class ServiceLifecycle(unittest.TestCase):
     def test_controls_other_than_stop(self):
         context.ensure_running()
         self.wine.sc("interrogate", SERVICE)
-        out = self.wine.sc("control", SERVICE, "128")
+        self.wine.sc("control", SERVICE, "128")
         self.assertIn("RUNNING", self.query())
         self.assertEqual(get1(PORT, "/ping").status, 200)
 
