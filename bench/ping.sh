@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# GET /ping: hub_devserver against nginx (HTTP/1.1 and h2c) and nghttpd (h2c),
-# all on 127.0.0.1 with the same number of workers, measured in one run.
+# GET /ping: hub_devserver against nginx (HTTP/1.1 and h2c), nghttpd (h2c) and
+# Node.js's http and http2 servers (bench/node_ping.js), all on 127.0.0.1 with
+# the same number of workers, measured in one run.
 #   bench/ping.sh PATH/TO/hub_devserver [workers]
 # HTTP/1.1: wrk -t2 -c32 -d10s; h2c: h2load -c16 -m10 -D10 (after 1 s warm-up).
 # Prints requests/s, p50 and p99 latency and our/peer ratios. Builds nothing.
@@ -17,8 +18,10 @@ HUB_PORT=${BENCH_HUB_PORT:-48890}
 NGINX_HTTP1_PORT=$((HUB_PORT + 1))
 NGINX_H2C_PORT=$((HUB_PORT + 2))
 NGHTTPD_PORT=$((HUB_PORT + 3))
+NODE_HTTP1_PORT=$((HUB_PORT + 4))
+NODE_H2C_PORT=$((HUB_PORT + 5))
 
-for tool in nginx nghttpd wrk h2load curl; do
+for tool in nginx nghttpd wrk h2load curl node; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 [ -x "$SERVER" ] || { echo "not executable: $SERVER" >&2; exit 1; }
@@ -55,9 +58,13 @@ nginx -p "$DIR" -c "$DIR/nginx.conf" >"$DIR/nginx.log" 2>&1 &
 PIDS+=($!)
 nghttpd --no-tls -n "$WORKERS" -d "$DIR/www" "$NGHTTPD_PORT" >"$DIR/nghttpd.log" 2>&1 &
 PIDS+=($!)
-wait_for_port "$NGINX_HTTP1_PORT"
-wait_for_port "$NGINX_H2C_PORT"
-wait_for_port "$NGHTTPD_PORT"
+node "$HERE/node_ping.js" http1 "$NODE_HTTP1_PORT" "$WORKERS" "$BODY" >"$DIR/node-http1.log" 2>&1 &
+PIDS+=($!)
+node "$HERE/node_ping.js" h2c "$NODE_H2C_PORT" "$WORKERS" "$BODY" >"$DIR/node-h2c.log" 2>&1 &
+PIDS+=($!)
+for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$NGHTTPD_PORT" "$NODE_HTTP1_PORT" "$NODE_H2C_PORT"; do
+  wait_for_port "$port"
+done
 
 # "<requests/s> <p50 ms> <p99 ms>"
 run_wrk() {
@@ -99,27 +106,37 @@ best() {
 for _ in $(seq 1 "$ROUNDS"); do
   best hub1 run_wrk "$HUB_PORT"
   best nginx1 run_wrk "$NGINX_HTTP1_PORT"
+  best node1 run_wrk "$NODE_HTTP1_PORT"
   best hub2 run_h2load "$HUB_PORT"
   best nginx2 run_h2load "$NGINX_H2C_PORT"
   best nghttpd2 run_h2load "$NGHTTPD_PORT"
+  best node2 run_h2load "$NODE_H2C_PORT"
 done
-read -r HUB1 HUB1_P50 HUB1_P99 <<<"${BEST[hub1]}"
-read -r NGX1 NGX1_P50 NGX1_P99 <<<"${BEST[nginx1]}"
-read -r HUB2 HUB2_P50 HUB2_P99 <<<"${BEST[hub2]}"
-read -r NGX2 NGX2_P50 NGX2_P99 <<<"${BEST[nginx2]}"
-read -r NGH2 NGH2_P50 NGH2_P99 <<<"${BEST[nghttpd2]}"
-
-printf '%-10s %-10s %12s %10s %10s\n' protocol server 'req/s' 'p50 ms' 'p99 ms'
-printf '%-10s %-10s %12s %10s %10s\n' HTTP/1.1 hub "$HUB1" "$HUB1_P50" "$HUB1_P99"
-printf '%-10s %-10s %12s %10s %10s\n' HTTP/1.1 nginx "$NGX1" "$NGX1_P50" "$NGX1_P99"
-printf '%-10s %-10s %12s %10s %10s\n' h2c hub "$HUB2" "$HUB2_P50" "$HUB2_P99"
-printf '%-10s %-10s %12s %10s %10s\n' h2c nginx "$NGX2" "$NGX2_P50" "$NGX2_P99"
-printf '%-10s %-10s %12s %10s %10s\n' h2c nghttpd "$NGH2" "$NGH2_P50" "$NGH2_P99"
+row() { printf '%-10s %-10s %12s %10s %10s\n' "$@"; }
+row protocol server 'req/s' 'p50 ms' 'p99 ms'
+for key in hub1:HTTP/1.1:hub nginx1:HTTP/1.1:nginx node1:HTTP/1.1:node hub2:h2c:hub nginx2:h2c:nginx \
+           nghttpd2:h2c:nghttpd node2:h2c:node; do
+  IFS=: read -r name protocol server <<<"$key"
+  read -r rps p50 p99 <<<"${BEST[$name]}"
+  row "$protocol" "$server" "$rps" "$p50" "$p99"
+done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
-best2=$NGX2; best2_name=nginx
-awk -v a="$NGH2" -v b="$NGX2" 'BEGIN { exit !(a > b) }' && { best2=$NGH2; best2_name=nghttpd; }
-printf '\nhub / nginx,   HTTP/1.1 req/s: %s\n' "$(ratio "$HUB1" "$NGX1")"
-printf 'hub / nginx,   h2c req/s:      %s\n' "$(ratio "$HUB2" "$NGX2")"
-printf 'hub / nghttpd, h2c req/s:      %s\n' "$(ratio "$HUB2" "$NGH2")"
-printf 'hub / best h2c peer (%s):  %s\n' "$best2_name" "$(ratio "$HUB2" "$best2")"
+rps() { echo "${BEST[$1]%% *}"; }
+# best_of <key>...: the key with the most requests/s
+best_of() {
+  local top=$1 key
+  for key in "$@"; do [ "$(rps "$key")" -gt "$(rps "$top")" ] && top=$key; done
+  echo "$top"
+}
+echo
+for peer in nginx1 node1; do
+  printf 'hub / %-8s HTTP/1.1 req/s: %s\n' "${peer%1}," "$(ratio "$(rps hub1)" "$(rps "$peer")")"
+done
+for peer in nginx2 nghttpd2 node2; do
+  printf 'hub / %-8s h2c req/s:      %s\n' "${peer%2}," "$(ratio "$(rps hub2)" "$(rps "$peer")")"
+done
+top1=$(best_of nginx1 node1)
+top2=$(best_of nginx2 nghttpd2 node2)
+printf 'hub / best HTTP/1.1 peer (%s): %s\n' "${top1%1}" "$(ratio "$(rps hub1)" "$(rps "$top1")")"
+printf 'hub / best h2c peer (%s):      %s\n' "${top2%2}" "$(ratio "$(rps hub2)" "$(rps "$top2")")"

@@ -15,7 +15,7 @@ PACKAGES=(
   wine wine64 xvfb xauth x11-utils imagemagick
   libboost-dev libnghttp2-dev libssl-dev
   googletest libgtest-dev libgmock-dev
-  nghttp2-client nghttp2-server nginx-light wrk curl
+  nghttp2-client nghttp2-server nginx-light wrk curl nodejs
   icoutils python3 python3-pefile python3-h2
   chromium dpkg-dev ca-certificates procps iproute2 openssl
 )

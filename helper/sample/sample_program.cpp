@@ -4,6 +4,7 @@
 //   exit       end at once with code 0
 //   lines:N    N lines "line <i>", then end
 //   flood      short lines as fast as possible until killed
+//   burst:N    N lines "line <i>" written in large blocks (full buffering), then end
 //   badutf8    a line that is not UTF-8 between good ones, then end
 //   crash      abnormal end
 //   stdout     a line on standard output (never captured), one on standard error, then end
@@ -140,6 +141,14 @@ int run(const std::vector<std::string>& args) {
   if (mode.rfind("lines:", 0) == 0) {
     const int count = std::atoi(mode.c_str() + 6);
     for (int i = 1; i <= count; ++i) say("line " + std::to_string(i));
+    return 0;
+  }
+  if (mode.rfind("burst:", 0) == 0) {
+    static char block[1 << 16];
+    std::setvbuf(stderr, block, _IOFBF, sizeof block);
+    const long count = std::atol(mode.c_str() + 6);
+    for (long i = 1; i <= count; ++i) std::fprintf(stderr, "line %ld\n", i);
+    std::fflush(stderr);
     return 0;
   }
   if (mode == "flood") {

@@ -8,7 +8,13 @@
    HTTP/1.1 keep-alive and h2c: every reply must be the expected one.
 2. Start/stop cycles of the allowed program; the service's handle count and
    memory are measured (proc_stats) at start, middle and end of the cycles and
-   must not grow beyond a small slack.
+   must not grow beyond a small slack. Wine starts a console host (conhost.exe)
+   for each console program started without a console, hands it the program's
+   inheritable handles (the write end of the stderr pipe among them), and now
+   and then leaves it running after the program was terminated: the output
+   reader then waits for an end of data that never comes. Such stray hosts are
+   counted at every measurement; the service is judged after they are ended,
+   which must end their readers.
 3. Faults, each followed by a check that the service goes on serving: a client
    that goes away in the middle of a POST /start body (HTTP/1.1 and h2c), a
    managed program that crashes, one that writes invalid UTF-8, one whose child
@@ -314,17 +320,50 @@ class Soak:
 
     # ------------------------------------------------------------- 2. cycles
 
+    def stray_consoles(self):
+        """Linux pids of conhost.exe processes of this prefix older than a few
+        seconds: with no managed program running and no command of ours in
+        flight, these are hosts that outlived the program they served."""
+        ticks = os.sysconf("SC_CLK_TCK")
+        with open("/proc/uptime") as f:
+            uptime = float(f.read().split()[0])
+        strays = []
+        for pid in self.wine.processes("conhost.exe"):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+                with open(f"/proc/{pid}/stat") as f:
+                    started = int(f.read().rsplit(")", 1)[1].split()[19]) / ticks
+            except (OSError, ValueError):
+                continue
+            if env.get(b"WINEPREFIX", b"").decode() == self.wine.env["WINEPREFIX"] and uptime - started > 3:
+                strays.append(pid)
+        return strays
+
+    def end_stray_consoles(self):
+        """Ends the stray console hosts; returns how many there were."""
+        strays = self.stray_consoles()
+        for pid in strays:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        return len(strays)
+
     def quiet_stats(self):
         """The service's figures with no managed program running and its readers drained."""
         wait_until(lambda: not self.running_programs(), 20, 0.2)
         time.sleep(0.5)
-        return self.service_stats()
+        s = self.service_stats()
+        s["strays"] = len(self.stray_consoles())
+        return s
 
     def cycles(self, count):
         warmup = max(10, count // 20)
         for i in range(warmup):
             self.start(f"wait#w{i}")
             self.stop()
+        self.end_stray_consoles()
         points = {"start": self.quiet_stats()}
         samples = [points["start"]]
         marks = {count * k // 10 for k in range(1, 10)}
@@ -344,15 +383,25 @@ class Soak:
         elapsed = time.monotonic() - began
         points["end"] = self.quiet_stats()
         samples.append(points["end"])
+        strays = self.end_stray_consoles()
+        # A reader whose pipe lost its last writer ends at once.
+        wait_until(lambda: self.service_stats()["threads"] <= points["start"]["threads"], 10, 0.2)
+        points["after strays"] = self.quiet_stats()
         print(f"cycles: {count} start/stop cycles after {warmup} warm-up cycles, {elapsed:.1f} s", flush=True)
-        for name in ("start", "middle", "end"):
-            print(f"  {name:6} {self.describe(points[name])}")
+        for name in ("start", "middle", "end", "after strays"):
+            print(f"  {name:12} {self.describe(points[name])}")
         print("  handles at each tenth:", " ".join(str(s["table_handles"]) for s in samples))
         print("  threads at each tenth:", " ".join(str(s["threads"]) for s in samples))
         print("  working set at each tenth:", " ".join(str(s["working_set"]) for s in samples))
+        print("  stray conhost.exe at each tenth:", " ".join(str(s["strays"]) for s in samples),
+              f"(ended {strays})")
+        # Every reader thread beyond the start is one a stray host keeps waiting.
+        check(points["end"]["threads"] - points["start"]["threads"] <= points["end"]["strays"] + THREAD_SLACK,
+              f"threads grew from {points['start']['threads']} to {points['end']['threads']} with only "
+              f"{points['end']['strays']} stray console hosts")
         left = self.running_programs()
         check(not left, f"programs still running after the cycles: {left!r}")
-        first, last = points["start"], points["end"]
+        first, last = points["start"], points["after strays"]
         check(first["pid"] == last["pid"], "the service process changed during the cycles")
         # Resident memory only: the address space in use ("virtual") grows in steps
         # of whole heap reservations that are never touched, so it is printed, not judged.
@@ -421,6 +470,7 @@ class Soak:
         self.still_serving("a child that closed standard error")
 
     def faults(self):
+        self.end_stray_consoles()
         before = self.quiet_stats()
         for name, fault in [("client gone mid-body", self.fault_disconnect_mid_body),
                             ("crash", self.fault_crash),
@@ -432,6 +482,7 @@ class Soak:
             except Exception as e:
                 print(f"fault: {name}: FAILED: {e}", flush=True)
                 self.failures.append(f"fault {name}: {e}")
+        self.end_stray_consoles()
         after = self.quiet_stats()
         print(f"faults: handles {before['table_handles']} -> {after['table_handles']}, "
               f"threads {before['threads']} -> {after['threads']}")
@@ -449,8 +500,11 @@ class Soak:
         # connection on it is in TIME_WAIT (Linux rules, no address reuse), and
         # a connection attempt to the closed port from the same client port
         # re-arms that TIME_WAIT: so nothing here connects before the service listens.
-        if not wait_until(lambda: not server_time_wait(), 75, 1.0):
+        self.service.clear_time_wait()
+        if server_time_wait():
             print(f"warning: 127.0.0.1:{PORT} still has connections in TIME_WAIT", flush=True)
+        if "RUNNING" in self.wine.sc_state():
+            self.wine.restart()  # an earlier service process died without reporting its stop
         try:
             self.service.install()
             self.wine.sc("start", SERVICE)

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "platform/fatal.h"
 #include "service/hub/supervisor/line_assembler.h"
@@ -12,10 +11,15 @@
 namespace orvani::hub {
 namespace {
 
+// A ring of LOG_CAPACITY entries: the oldest is dropped by moving `first`, and
+// a slot's string is overwritten in place, reusing its storage.
 struct LogLines {
   std::mutex mutex;
-  std::vector<std::string> entries;  // oldest first
-  LogLines() { entries.reserve(LOG_CAPACITY); }
+  std::array<std::string, LOG_CAPACITY> slots;
+  std::size_t first = 0;  // the oldest entry
+  std::size_t count = 0;
+
+  const std::string& entry(std::size_t i) const { return slots[(first + i) % LOG_CAPACITY]; }
 };
 
 // Never destroyed: detached reader threads may still push while the process
@@ -35,7 +39,7 @@ void read_until_end(PipeReader& pipe) {
       if (auto last = assembler.finish()) push_log_line(*last);
       return;
     }
-    for (const std::string& line : assembler.feed(std::string_view(buffer.data(), read.size))) push_log_line(line);
+    assembler.feed(std::string_view(buffer.data(), read.size), [](std::string_view line) { push_log_line(line); });
   }
 }
 
@@ -43,22 +47,33 @@ void read_until_end(PipeReader& pipe) {
 
 void push_log_line(std::string_view line) {
   LogLines& lines = log_lines();
-  std::string entry;
-  entry.reserve(line.size() + 1);
-  entry.append(line);
-  entry += '\n';
   const std::lock_guard lock(lines.mutex);
-  if (lines.entries.size() >= LOG_CAPACITY) lines.entries.erase(lines.entries.begin());
-  lines.entries.push_back(std::move(entry));
+  std::string* slot = nullptr;
+  if (lines.count < LOG_CAPACITY) {
+    slot = &lines.slots[(lines.first + lines.count++) % LOG_CAPACITY];
+  } else {
+    slot = &lines.slots[lines.first];
+    lines.first = (lines.first + 1) % LOG_CAPACITY;
+  }
+  // Storage reused for a line of about the same size; a much longer line held
+  // before is not kept alive by a short one.
+  if (slot->capacity() > 4096 && slot->capacity() / 2 > line.size() + 1) std::string().swap(*slot);
+  slot->reserve(line.size() + 1);
+  slot->assign(line);
+  *slot += '\n';
 }
 
 std::string read_logs() {
   LogLines& lines = log_lines();
   const std::lock_guard lock(lines.mutex);
+  if (lines.count == 0) return {};
+  std::size_t size = lines.count - 1;
+  for (std::size_t i = 0; i < lines.count; ++i) size += lines.entry(i).size();
   std::string text;
-  for (std::size_t i = 0; i < lines.entries.size(); ++i) {
+  text.reserve(size);
+  for (std::size_t i = 0; i < lines.count; ++i) {
     if (i != 0) text += '\n';
-    text += lines.entries[i];
+    text += lines.entry(i);
   }
   return text;
 }

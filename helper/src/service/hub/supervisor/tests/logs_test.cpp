@@ -36,5 +36,19 @@ TEST(LogBuffer, KeepsTheNewestHundredAndReadingRemovesNothing) {
   EXPECT_EQ(test::log_entries(), entries);
 }
 
+// Entries overwrite older ones in place: long, short and empty ones in turn,
+// two and a half times round, must each read back exactly.
+TEST(LogBuffer, EntriesOfMixedLengthReadBackExactly) {
+  const std::string tag = test::unique_tag();
+  const auto entry = [&](int i) {
+    const std::size_t sizes[] = {0, 1, 20000, 3, 5000, 0, 70};
+    return std::to_string(i) + std::string(sizes[i % 7], static_cast<char>('a' + i % 26)) + tag;
+  };
+  for (int i = 0; i < 250; ++i) push_log_line(entry(i));
+  const std::vector<std::string> entries = test::log_entries();
+  ASSERT_EQ(entries.size(), LOG_CAPACITY);
+  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i], entry(static_cast<int>(150 + i)));
+}
+
 }  // namespace
 }  // namespace orvani::hub
