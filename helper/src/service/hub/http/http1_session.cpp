@@ -13,7 +13,11 @@
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <limits>
+#include <cstddef>
+#include <new>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "service/hub/http/http_date.h"
 
@@ -27,7 +31,47 @@ namespace {
 
 constexpr std::size_t BODY_CHUNK = 16 * 1024;
 
-using Parser = http::request_parser<http::buffer_body>;
+// Storage for one request's header fields. Beast allocates once per field;
+// these allocations come from a block owned by the connection and are given
+// back all at once when the next request begins. What does not fit goes to the
+// heap. Used by one connection's coroutine only.
+class FieldArena {
+ public:
+  void* allocate(std::size_t size, std::size_t alignment) {
+    const std::size_t start = (used_ + alignment - 1) / alignment * alignment;
+    if (alignment <= alignof(std::max_align_t) && start + size <= block_.size()) {
+      used_ = start + size;
+      return block_.data() + start;
+    }
+    return ::operator new(size);
+  }
+  void deallocate(void* pointer) {
+    const auto* at = static_cast<const std::byte*>(pointer);
+    if (at < block_.data() || at >= block_.data() + block_.size()) ::operator delete(pointer);
+  }
+  // Only when nothing allocated from the block is in use any more.
+  void reset() { used_ = 0; }
+
+ private:
+  alignas(std::max_align_t) std::array<std::byte, 4096> block_;
+  std::size_t used_ = 0;
+};
+
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  FieldArena* arena;
+
+  explicit ArenaAllocator(FieldArena& owner) : arena(&owner) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* pointer, std::size_t) { arena->deallocate(pointer); }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const { return arena == other.arena; }
+};
+
+using Parser = http::request_parser<http::buffer_body, ArenaAllocator<char>>;
 
 void append_number(std::string& out, std::size_t value) {
   char digits[24];
@@ -63,14 +107,31 @@ Reply protocol_error_reply(const error_code& ec) {
   return Reply{400, "text/plain", "Bad Request"};
 }
 
+// One pass over the fields (in the order received), keeping the first of each.
 RequestHead head_of(const Parser::value_type& request) {
   RequestHead head;
   head.method = std::string(request.method_string());
   head.target = std::string(request.target());
-  if (auto it = request.find(http::field::content_type); it != request.end()) head.content_type = std::string(it->value());
-  if (auto it = request.find(http::field::host); it != request.end()) head.host = std::string(it->value());
-  head.has_origin = request.find(http::field::origin) != request.end();
-  if (auto it = request.find("Sec-Fetch-Site"); it != request.end()) head.sec_fetch_site = std::string(it->value());
+  for (const auto& field : request) {
+    switch (field.name()) {
+      case http::field::content_type:
+        if (!head.content_type) head.content_type = std::string(field.value());
+        break;
+      case http::field::host:
+        if (!head.host) head.host = std::string(field.value());
+        break;
+      case http::field::origin:
+        head.has_origin = true;
+        break;
+      case http::field::unknown:
+        if (!head.sec_fetch_site && boost::beast::iequals(field.name_string(), "Sec-Fetch-Site")) {
+          head.sec_fetch_site = std::string(field.value());
+        }
+        break;
+      default:
+        break;
+    }
+  }
   return head;
 }
 
@@ -103,6 +164,7 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
   std::string head_bytes;
   head_bytes.reserve(256);
   std::array<char, BODY_CHUNK> chunk;
+  FieldArena fields;
   {
     error_code ignored;
     socket.non_blocking(true, ignored);
@@ -110,7 +172,8 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
 
   for (;;) {
     error_code ec;
-    Parser parser;
+    fields.reset();  // the previous request's parser is gone
+    Parser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator<char>(fields)));
     parser.header_limit(HTTP1_HEADER_LIMIT);
     // No limit. Not boost::none: Boost 1.74's parser compares a Content-Length
     // with the empty optional as "greater" and refuses every body.

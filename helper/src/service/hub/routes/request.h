@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace orvani::hub {
@@ -23,7 +24,7 @@ struct RequestHead {
 // A reply. The transport adds Date and Content-Length and drops the body for HEAD.
 struct Reply {
   unsigned status = 200;
-  std::string content_type;  // empty: no Content-Type header
+  std::string_view content_type;  // a text with static storage; empty: no Content-Type header
   std::string body;
 };
 
