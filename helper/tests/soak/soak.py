@@ -101,6 +101,7 @@ class Soak:
         self.other_refusal = REFUSAL.format(hashlib.sha256(b"not the allowed program").hexdigest(),
                                             self.digest).encode()
         self.failures = []
+        self.launch_failures = 0
 
     # -- measuring
 
@@ -186,6 +187,21 @@ class Soak:
         r = self.post("/start", json.dumps({"path": self.program, "arg": arg}),
                       headers={"Content-Type": "application/json"})
         check((r.status, r.body) == (200, b""), f"start {arg!r}: {r!r}")
+
+    def start_in_cycle(self, arg):
+        """A start that Wine's CreateProcessW may refuse with ERROR_INTERNAL_ERROR
+        (the new process ended during its start-up; seen about once in 6,000
+        start/stop cycles): the service must then answer with the failure text,
+        have it as the newest log entry and go on. Returns whether it started."""
+        r = self.post("/start", json.dumps({"path": self.program, "arg": arg}),
+                      headers={"Content-Type": "application/json"})
+        if r.status == 200 and r.body.endswith(b" (os error 1359)"):
+            self.launch_failures += 1
+            newest = self.logs()[-1]
+            check(newest == r.body.decode(), f"failed launch: newest log entry is {newest!r}, not {r.body!r}")
+            return False
+        check((r.status, r.body) == (200, b""), f"start {arg!r}: {r!r}")
+        return True
 
     def stop(self):
         r = self.post("/stop")
@@ -370,7 +386,8 @@ class Soak:
         began = time.monotonic()
         for i in range(1, count + 1):
             tag = f"c{i}"
-            self.start("wait#" + tag)
+            if not self.start_in_cycle("wait#" + tag):
+                continue
             if i % 50 == 0:
                 # Now and then make sure the program really ran before it is stopped.
                 self.wait_for_line("arg=wait#" + tag)
@@ -399,6 +416,9 @@ class Soak:
         check(points["end"]["threads"] - points["start"]["threads"] <= points["end"]["strays"] + THREAD_SLACK,
               f"threads grew from {points['start']['threads']} to {points['end']['threads']} with only "
               f"{points['end']['strays']} stray console hosts")
+        print(f"  launches Wine refused (os error 1359): {self.launch_failures}")
+        check(self.launch_failures <= max(1, count // 2000),
+              f"{self.launch_failures} of {count} launches failed with os error 1359")
         left = self.running_programs()
         check(not left, f"programs still running after the cycles: {left!r}")
         first, last = points["start"], points["after strays"]
