@@ -12,8 +12,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
-#include <limits>
 #include <cstddef>
+#include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <tuple>
@@ -46,8 +47,10 @@ class FieldArena {
     return ::operator new(size);
   }
   void deallocate(void* pointer) {
+    // std::less: a total order also for pointers that are not into the block.
+    const std::less<const std::byte*> before;
     const auto* at = static_cast<const std::byte*>(pointer);
-    if (at < block_.data() || at >= block_.data() + block_.size()) ::operator delete(pointer);
+    if (before(at, block_.data()) || !before(at, block_.data() + block_.size())) ::operator delete(pointer);
   }
   // Only when nothing allocated from the block is in use any more.
   void reset() { used_ = 0; }
