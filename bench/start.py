@@ -94,11 +94,13 @@ def cycles(client, program, count, pid):
         client.call("POST", "/stop")
     time.sleep(0.5)
     first = show(f"after {warmup}", linux_figures(pid))
+    tenth = max(1, count // 10)
     began = time.monotonic()
+    last = first
     for i in range(1, count + 1):
         client.start(program, f"wait#c{i}")
         client.call("POST", "/stop")
-        if i % (count // 10) == 0:
+        if i % tenth == 0:
             time.sleep(0.2)  # the last program's reader ends
             last = show(f"{i}", linux_figures(pid))
     print(f"  {count} cycles in {time.monotonic() - began:.1f} s")
