@@ -31,6 +31,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t BODY_CHUNK = 16 * 1024;
+constexpr std::size_t READ_SIZE = 4096;
 
 // Storage for one request's header fields. Beast allocates once per field;
 // these allocations come from a block owned by the connection and are given
@@ -152,6 +153,34 @@ std::size_t write_now(asio::ip::tcp::socket& socket, std::string_view bytes, err
   return written;
 }
 
+// Parses what `buffer` holds into `parser`, consuming what the parser used.
+// False when the header section is still incomplete and more bytes must be
+// read; true when it is complete or malformed (then `ec` says why).
+//
+// The session reads with the socket's own read_some rather than Beast's
+// async_read_header: Beast's composed read wraps each read in several layers
+// of handlers and type-erased executors, which cost more than the parse itself
+// for a short request.
+bool parse_header(boost::beast::flat_buffer& buffer, Parser& parser, error_code& ec) {
+  ec = {};
+  if (buffer.size() == 0) return false;
+  const std::size_t used = parser.put(buffer.data(), ec);
+  buffer.consume(used);
+  if (ec == http::error::need_more) {
+    ec = {};
+    return false;
+  }
+  return true;
+}
+
+// A failed read before the header was complete, as Beast's async_read_header
+// reports it: end_of_stream when the client closed before a request began,
+// partial_message when it closed in the middle of one.
+error_code header_read_error(const error_code& ec, const Parser& parser) {
+  if (ec != asio::error::eof) return ec;
+  return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+}
+
 void close_socket(asio::ip::tcp::socket& socket) {
   error_code ignored;
   // Half-close first so that the reply already written is not lost to a reset.
@@ -181,9 +210,14 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
     // No limit. Not boost::none: Boost 1.74's parser compares a Content-Length
     // with the empty optional as "greater" and refuses every body.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    co_await http::async_read_header(socket, buffer, parser, token(ec));
-    // buffer_body has no buffer yet when body bytes arrived with the header.
-    if (ec == http::error::need_buffer && parser.is_header_done()) ec = {};
+    while (!parse_header(buffer, parser, ec)) {
+      const std::size_t n = co_await socket.async_read_some(buffer.prepare(READ_SIZE), token(ec));
+      if (ec) {
+        ec = header_read_error(ec, parser);
+        break;
+      }
+      buffer.commit(n);
+    }
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message) {

@@ -1,6 +1,6 @@
 #include "service/hub/routes/request_guard.h"
 
-#include <string>
+#include <charconv>
 #include <string_view>
 
 #include "service/hub/routes/route_error.h"
@@ -21,7 +21,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 bool names_this_service(std::string_view host, std::uint16_t port) {
   if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    if (host.substr(colon + 1) != std::to_string(port)) return false;
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    if (host.substr(colon + 1) != std::string_view(digits, static_cast<std::size_t>(end - digits))) return false;
     host = host.substr(0, colon);
   }
   return host == "127.0.0.1" || equals_ignoring_case(host, "localhost");
