@@ -47,8 +47,9 @@ RequestsSeen reference_parse(std::string_view input) {
   RequestsSeen seen;
   char scratch[4096];
   while (!input.empty()) {
-    // buffer_body, as in the session: the body passes through `scratch`, and
-    // a Content-Length reserves nothing.
+    // Beast's stock request parser with the session's limits, independent of
+    // the session's own parser: the body passes through `scratch`, and a
+    // Content-Length reserves nothing.
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(orvani::hub::HTTP1_HEADER_LIMIT);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());

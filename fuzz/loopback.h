@@ -48,10 +48,17 @@ class Loopback {
     // stale connection in the backlog: accept until the peer is this client.
     // Local ports may also run short for a moment (other programs on the
     // machine): a bounded wait, then a broken invariant with the reason.
+    //
+    // The client half-closes first, so its side of every connection ends in
+    // TIME_WAIT for a minute. Bound to 127.0.0.2, those entries never hold a
+    // port of 127.0.0.1, where a service on a fixed port (the tests' own
+    // server among them) could otherwise find its port taken.
     bool paired = false;
     for (int attempt = 0; attempt < 100 && !paired; ++attempt) {
       client.close(ec);
-      client.connect(acceptor_.local_endpoint(), ec);
+      client.open(asio::ip::tcp::v4(), ec);
+      if (!ec) client.bind({asio::ip::make_address_v4("127.0.0.2"), 0}, ec);
+      if (!ec) client.connect(acceptor_.local_endpoint(), ec);
       asio::ip::tcp::endpoint client_end;
       if (!ec) client_end = client.local_endpoint(ec);
       for (int stale = 0; !ec && stale < 64; ++stale) {
@@ -113,8 +120,8 @@ class Loopback {
       output.append(chunk, n);
       if (ec) break;
     }
-    // An abortive close leaves no TIME_WAIT entry behind: thousands of
-    // connections a second would otherwise use up the local ports.
+    // Abortive: a connection whose server side is still open (an exchange
+    // cut short) is reset at once instead of lingering in FIN_WAIT.
     client.set_option(asio::socket_base::linger(true, 0), ec);
     client.close(ec);
     step = "done";

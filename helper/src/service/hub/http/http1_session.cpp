@@ -6,18 +6,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstddef>
-#include <functional>
 #include <limits>
-#include <new>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "service/hub/http/http_date.h"
@@ -30,52 +25,81 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t BODY_CHUNK = 16 * 1024;
-constexpr std::size_t READ_SIZE = 4096;
+constexpr std::size_t HEAD_READ_SIZE = 4096;
+constexpr std::size_t BODY_READ_SIZE = 16 * 1024;
 
-// Storage for one request's header fields. Beast allocates once per field;
-// these allocations come from a block owned by the connection and are given
-// back all at once when the next request begins. What does not fit goes to the
-// heap. Used by one connection's coroutine only.
-class FieldArena {
+using boost::beast::string_view;  // Beast's own, not std::string_view, in Boost 1.74
+
+std::string_view std_view(string_view text) { return {text.data(), text.size()}; }
+
+// Beast's HTTP/1 grammar and limits, keeping only what the session and the
+// route table use: no field container (Beast's would allocate per field and
+// keep an index), the head read straight into a RequestHead, the body appended
+// where `body_sink` points. One per request; used by one coroutine at a time.
+class RequestParser final : public http::basic_parser<true> {
  public:
-  void* allocate(std::size_t size, std::size_t alignment) {
-    const std::size_t start = (used_ + alignment - 1) / alignment * alignment;
-    if (alignment <= alignof(std::max_align_t) && start + size <= block_.size()) {
-      used_ = start + size;
-      return block_.data() + start;
-    }
-    return ::operator new(size);
+  RequestParser() {
+    header_limit(HTTP1_HEADER_LIMIT);
+    // No limit. Not boost::none: Boost 1.74's parser compares a Content-Length
+    // with the empty optional as "greater" and refuses every body.
+    body_limit(std::numeric_limits<std::uint64_t>::max());
   }
-  void deallocate(void* pointer) {
-    // std::less: a total order also for pointers that are not into the block.
-    const std::less<const std::byte*> before;
-    const auto* at = static_cast<const std::byte*>(pointer);
-    if (before(at, block_.data()) || !before(at, block_.data() + block_.size())) ::operator delete(pointer);
-  }
-  // Only when nothing allocated from the block is in use any more.
-  void reset() { used_ = 0; }
+
+  RequestHead head;
+  http::verb verb = http::verb::unknown;
+  int version = 11;
+  bool expects_continue = false;  // the first Expect field is "100-continue"
+  std::string* body_sink = nullptr;  // where body bytes go; null: they are dropped
 
  private:
-  alignas(std::max_align_t) std::array<std::byte, 4096> block_;
-  std::size_t used_ = 0;
+  void on_request_impl(http::verb method, string_view method_string, string_view target, int version_number,
+                       error_code&) override {
+    verb = method;
+    head.method = std_view(method_string);
+    head.target = std_view(target);
+    version = version_number;
+  }
+  void on_response_impl(int, string_view, int, error_code&) override {}
+
+  // The first field of each kind counts, in the order received.
+  void on_field_impl(http::field name, string_view name_string, string_view value, error_code&) override {
+    switch (name) {
+      case http::field::content_type:
+        if (!head.content_type) head.content_type = std::string(std_view(value));
+        break;
+      case http::field::host:
+        if (!head.host) head.host = std::string(std_view(value));
+        break;
+      case http::field::origin:
+        head.has_origin = true;
+        break;
+      case http::field::expect:
+        if (!seen_expect_) expects_continue = boost::beast::iequals(value, "100-continue");
+        seen_expect_ = true;
+        break;
+      case http::field::unknown:  // Beast has no enumerator for Sec-Fetch-Site
+        if (!head.sec_fetch_site && boost::beast::iequals(name_string, "Sec-Fetch-Site")) {
+          head.sec_fetch_site = std::string(std_view(value));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view bytes, error_code&) override {
+    if (body_sink != nullptr) body_sink->append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view bytes, error_code& ec) override {
+    return on_body_impl(bytes, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  bool seen_expect_ = false;
 };
-
-template <class T>
-struct ArenaAllocator {
-  using value_type = T;
-  FieldArena* arena;
-
-  explicit ArenaAllocator(FieldArena& owner) : arena(&owner) {}
-  template <class U>
-  ArenaAllocator(const ArenaAllocator<U>& other) : arena(other.arena) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T* pointer, std::size_t) { arena->deallocate(pointer); }
-  template <class U>
-  bool operator==(const ArenaAllocator<U>& other) const { return arena == other.arena; }
-};
-
-using Parser = http::request_parser<http::buffer_body, ArenaAllocator<char>>;
 
 void append_number(std::string& out, std::size_t value) {
   char digits[24];
@@ -111,37 +135,37 @@ Reply protocol_error_reply(const error_code& ec) {
   return Reply{400, "text/plain", "Bad Request"};
 }
 
-// One pass over the fields (in the order received), keeping the first of each.
-RequestHead head_of(const Parser::value_type& request) {
-  RequestHead head;
-  head.method = std::string(request.method_string());
-  head.target = std::string(request.target());
-  for (const auto& field : request) {
-    switch (field.name()) {
-      case http::field::content_type:
-        if (!head.content_type) head.content_type = std::string(field.value());
-        break;
-      case http::field::host:
-        if (!head.host) head.host = std::string(field.value());
-        break;
-      case http::field::origin:
-        head.has_origin = true;
-        break;
-      case http::field::unknown:
-        if (!head.sec_fetch_site && boost::beast::iequals(field.name_string(), "Sec-Fetch-Site")) {
-          head.sec_fetch_site = std::string(field.value());
-        }
-        break;
-      default:
-        break;
+// Feeds what `buffer` holds to `parser`, consuming what it used. False when
+// the parser needs more bytes than the buffer has (the header section or the
+// body is incomplete); true when it reached its goal (the end of the header,
+// or with eager parsing the end of the message) or failed (`ec` says why).
+//
+// The session reads with the socket's own read_some and feeds Beast's parser
+// itself: Beast's composed read operations wrap each read in several layers of
+// handlers and type-erased executors, which cost more than the parse itself
+// for a short request.
+bool parse_buffered(boost::beast::flat_buffer& buffer, RequestParser& parser, error_code& ec) {
+  ec = {};
+  if (parser.is_done()) return true;
+  while (buffer.size() != 0) {
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return false;
     }
+    if (ec || parser.is_done() || (parser.is_header_done() && !parser.eager())) return true;
+    if (used == 0) return false;
   }
-  return head;
+  return false;
 }
 
-bool expects_continue(const Parser::value_type& request) {
-  const auto it = request.find(http::field::expect);
-  return it != request.end() && boost::beast::iequals(it->value(), "100-continue");
+// A read that failed before the parser was done, as Beast's read operations
+// report it: end_of_stream when the client closed before a request began,
+// partial_message when it closed in the middle of one.
+error_code read_error(const error_code& ec, const RequestParser& parser) {
+  if (ec != asio::error::eof) return ec;
+  return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
 }
 
 // Writes what the socket takes at once: for a small reply usually all of it,
@@ -151,34 +175,6 @@ std::size_t write_now(asio::ip::tcp::socket& socket, std::string_view bytes, err
   const std::size_t written = socket.write_some(asio::buffer(bytes), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
   return written;
-}
-
-// Parses what `buffer` holds into `parser`, consuming what the parser used.
-// False when the header section is still incomplete and more bytes must be
-// read; true when it is complete or malformed (then `ec` says why).
-//
-// The session reads with the socket's own read_some rather than Beast's
-// async_read_header: Beast's composed read wraps each read in several layers
-// of handlers and type-erased executors, which cost more than the parse itself
-// for a short request.
-bool parse_header(boost::beast::flat_buffer& buffer, Parser& parser, error_code& ec) {
-  ec = {};
-  if (buffer.size() == 0) return false;
-  const std::size_t used = parser.put(buffer.data(), ec);
-  buffer.consume(used);
-  if (ec == http::error::need_more) {
-    ec = {};
-    return false;
-  }
-  return true;
-}
-
-// A failed read before the header was complete, as Beast's async_read_header
-// reports it: end_of_stream when the client closed before a request began,
-// partial_message when it closed in the middle of one.
-error_code header_read_error(const error_code& ec, const Parser& parser) {
-  if (ec != asio::error::eof) return ec;
-  return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
 }
 
 void close_socket(asio::ip::tcp::socket& socket) {
@@ -195,8 +191,6 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
   const auto token = [](error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
   std::string head_bytes;
   head_bytes.reserve(256);
-  std::array<char, BODY_CHUNK> chunk;
-  FieldArena fields;
   {
     error_code ignored;
     socket.non_blocking(true, ignored);
@@ -204,16 +198,11 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
 
   for (;;) {
     error_code ec;
-    fields.reset();  // the previous request's parser is gone
-    Parser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator<char>(fields)));
-    parser.header_limit(HTTP1_HEADER_LIMIT);
-    // No limit. Not boost::none: Boost 1.74's parser compares a Content-Length
-    // with the empty optional as "greater" and refuses every body.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    while (!parse_header(buffer, parser, ec)) {
-      const std::size_t n = co_await socket.async_read_some(buffer.prepare(READ_SIZE), token(ec));
+    RequestParser parser;
+    while (!parse_buffered(buffer, parser, ec)) {
+      const std::size_t n = co_await socket.async_read_some(buffer.prepare(HEAD_READ_SIZE), token(ec));
       if (ec) {
-        ec = header_read_error(ec, parser);
+        ec = read_error(ec, parser);
         break;
       }
       buffer.commit(n);
@@ -229,33 +218,35 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
       break;
     }
 
-    auto& request = parser.get();
-    const bool is_head = request.method() == http::verb::head;
+    const bool is_head = parser.verb == http::verb::head;
     const bool body_follows = !parser.is_done();
-    bool keep_alive = request.keep_alive();
+    bool keep_alive = parser.keep_alive();
 
-    // Reads the rest of the body, keeping it in `kept` unless that is null.
+    // Reads the rest of the body into `kept`, or drops it when that is null.
     const auto read_body = [&](std::string* kept) -> asio::awaitable<error_code> {
+      parser.body_sink = kept;
+      parser.eager(true);
       error_code read_ec;
-      while (!parser.is_done()) {
-        request.body().data = chunk.data();
-        request.body().size = chunk.size();
-        co_await http::async_read(socket, buffer, parser, token(read_ec));
-        if (read_ec == http::error::need_buffer) read_ec = {};
-        if (read_ec) break;
-        if (kept) kept->append(chunk.data(), chunk.size() - request.body().size);
+      while (!parse_buffered(buffer, parser, read_ec)) {
+        const std::size_t n = co_await socket.async_read_some(buffer.prepare(BODY_READ_SIZE), token(read_ec));
+        if (read_ec) {
+          read_ec = read_error(read_ec, parser);
+          break;
+        }
+        buffer.commit(n);
       }
+      parser.body_sink = nullptr;
       co_return read_ec;
     };
 
-    Decision decision = routes.route(head_of(request));
+    Decision decision = routes.route(parser.head);
     Reply reply;
     if (auto* ready = std::get_if<Reply>(&decision)) {
       reply = std::move(*ready);
     } else {
       auto& pending = std::get<Pending>(decision);
       if (pending.wants_body) {
-        if (body_follows && expects_continue(request)) {
+        if (body_follows && parser.expects_continue) {
           static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
           co_await asio::async_write(socket, asio::buffer(CONTINUE), token(ec));
           if (ec) break;
@@ -276,17 +267,16 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
     // A body nobody wants is skipped so that the next request can be read.
     // A client waiting for "100 Continue" would never send it: close instead.
     if (!parser.is_done() && keep_alive) {
-      if (expects_continue(request)) {
+      if (parser.expects_continue) {
         keep_alive = false;
       } else if (co_await read_body(nullptr)) {
         break;
       }
     }
 
-    const bool version_1_0 = request.version() == 10;
     write_head(head_bytes, reply,
                !keep_alive ? ConnectionHeader::close
-                           : (version_1_0 ? ConnectionHeader::keep_alive : ConnectionHeader::none));
+                           : (parser.version == 10 ? ConnectionHeader::keep_alive : ConnectionHeader::none));
     if (!is_head) head_bytes += reply.body;
     const std::size_t written = write_now(socket, head_bytes, ec);
     if (!ec && written < head_bytes.size()) {

@@ -226,6 +226,36 @@ TEST_F(Transport, Http1BodyReachesTheRoute) {
   EXPECT_EQ(next->body, DIGEST);
 }
 
+TEST_F(Transport, Http1ExpectContinue) {
+  const std::string head = "Host: 127.0.0.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n";
+  {
+    SCOPED_TRACE("a route that wants the body asks for it, reads it and the connection stays");
+    Connection connection(port());
+    ASSERT_TRUE(connection.write("POST /start HTTP/1.1\r\nContent-Type: application/json\r\n" + head + "\r\n"));
+    auto interim = connection.read_response();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100u);
+    ASSERT_TRUE(connection.write("{}" + testing::http1_request(port(), "GET", "/ping")));
+    auto reply = connection.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400u);
+    EXPECT_EQ(reply->body.rfind("Request body deserialize error: ", 0), 0u) << reply->body;
+    auto next = connection.read_response();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, DIGEST);
+  }
+  {
+    SCOPED_TRACE("a route that wants no body answers at once and closes: the body will never come");
+    Connection connection(port());
+    ASSERT_TRUE(connection.write("POST /ping HTTP/1.1\r\n" + head + "\r\n"));
+    auto reply = connection.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 405u);
+    EXPECT_EQ(reply->header("connection"), "close");
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+}
+
 TEST_F(Transport, BrokenClientsGetTheHttpLayersAnswerAndOthersAreServed) {
   const struct {
     const char* name;
