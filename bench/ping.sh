@@ -4,7 +4,8 @@
 # the same number of workers, measured in one run.
 #   bench/ping.sh PATH/TO/hub_devserver [workers]
 # HTTP/1.1: wrk -t2 -c32 -d10s; h2c: h2load -c16 -m10 -D10 (after 1 s warm-up).
-# Prints requests/s, p50 and p99 latency and our/peer ratios. Builds nothing.
+# Prints requests/s, p50 and p99 latency (best round), the server's CPU time
+# per request (median of the rounds) and the ratios. Builds nothing.
 # BENCH_DURATION (seconds per run, default 10) and BENCH_ROUNDS (default 1):
 # on a shared machine, several short alternating rounds (best of each) are
 # fairer than one long run per server.
@@ -46,6 +47,8 @@ wait_for_port() {
 # Our server; its reply is the digest built into it: 64 bytes.
 "$SERVER" --port "$HUB_PORT" --threads "$WORKERS" >"$DIR/hub.log" 2>&1 &
 PIDS+=($!)
+declare -A PID_OF
+PID_OF[$HUB_PORT]=$!
 wait_for_port "$HUB_PORT"
 BODY=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
 [ "${#BODY}" = 64 ] || { echo "unexpected /ping reply: $BODY" >&2; exit 1; }
@@ -56,15 +59,48 @@ sed -e "s|@WORKERS@|$WORKERS|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTT
     -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@BODY@|$BODY|g" "$HERE/nginx.conf.in" >"$DIR/nginx.conf"
 nginx -p "$DIR" -c "$DIR/nginx.conf" >"$DIR/nginx.log" 2>&1 &
 PIDS+=($!)
+PID_OF[$NGINX_HTTP1_PORT]=$!
+PID_OF[$NGINX_H2C_PORT]=$!
 nghttpd --no-tls -n "$WORKERS" -d "$DIR/www" "$NGHTTPD_PORT" >"$DIR/nghttpd.log" 2>&1 &
 PIDS+=($!)
+PID_OF[$NGHTTPD_PORT]=$!
 node "$HERE/node_ping.js" http1 "$NODE_HTTP1_PORT" "$WORKERS" "$BODY" >"$DIR/node-http1.log" 2>&1 &
 PIDS+=($!)
+PID_OF[$NODE_HTTP1_PORT]=$!
 node "$HERE/node_ping.js" h2c "$NODE_H2C_PORT" "$WORKERS" "$BODY" >"$DIR/node-h2c.log" 2>&1 &
 PIDS+=($!)
+PID_OF[$NODE_H2C_PORT]=$!
 for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$NGHTTPD_PORT" "$NODE_HTTP1_PORT" "$NODE_H2C_PORT"; do
   wait_for_port "$port"
 done
+
+# CPU time (user + system, clock ticks) used so far by a server: the process
+# and its direct children (nginx's and Node's workers).
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    [ -r "/proc/$pid/stat" ] || continue
+    # Fields after the command name, which is in parentheses and may hold spaces.
+    total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }')))
+  done
+  echo "$total"
+}
+TICKS_PER_SECOND=$(getconf CLK_TCK)
+
+# measured <runner> <port>: the runner's "<requests/s> <p50 ms> <p99 ms>" with
+# the server's CPU time per request in microseconds appended. On a machine
+# whose cores the load generator shares, CPU per request compares servers
+# more steadily than requests/s. h2load's warm-up second is load as well.
+measured() {
+  local seconds=$DURATION
+  [ "$1" = run_h2load ] && seconds=$((DURATION + 1))
+  local before after line
+  before=$(cpu_ticks "${PID_OF[$2]}")
+  line=$("$1" "$2")
+  after=$(cpu_ticks "${PID_OF[$2]}")
+  awk -v line="$line" -v t="$((after - before))" -v hz="$TICKS_PER_SECOND" -v d="$seconds" 'BEGIN {
+    split(line, f, " "); printf "%s %.2f\n", line, (f[1] > 0 ? t / hz * 1e6 / (f[1] * d) : 0) }'
+}
 
 # "<requests/s> <p50 ms> <p99 ms>"
 run_wrk() {
@@ -97,12 +133,17 @@ printf 'GET /ping, %s workers each, %ss per run, best of %s alternating rounds, 
 
 # best <name> <runner> <port>: keeps the round with the most requests/s in $name.
 declare -A BEST
+# CPU: every round's CPU time per request, for the median.
+declare -A CPU
 best() {
   local line rps
-  line=$("$2" "$3")
+  line=$(measured "$2" "$3")
   rps=${line%% *}
+  CPU[$1]="${CPU[$1]:-} ${line##* }"
+  line=${line% *}
   if [ -z "${BEST[$1]:-}" ] || [ "$rps" -gt "${BEST[$1]%% *}" ]; then BEST[$1]=$line; fi
 }
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 for _ in $(seq 1 "$ROUNDS"); do
   best hub1 run_wrk "$HUB_PORT"
   best nginx1 run_wrk "$NGINX_HTTP1_PORT"
@@ -112,13 +153,13 @@ for _ in $(seq 1 "$ROUNDS"); do
   best nghttpd2 run_h2load "$NGHTTPD_PORT"
   best node2 run_h2load "$NODE_H2C_PORT"
 done
-row() { printf '%-10s %-10s %12s %10s %10s\n' "$@"; }
-row protocol server 'req/s' 'p50 ms' 'p99 ms'
+row() { printf '%-10s %-10s %12s %10s %10s %14s\n' "$@"; }
+row protocol server 'req/s' 'p50 ms' 'p99 ms' 'CPU us/req'
 for key in hub1:HTTP/1.1:hub nginx1:HTTP/1.1:nginx node1:HTTP/1.1:node hub2:h2c:hub nginx2:h2c:nginx \
            nghttpd2:h2c:nghttpd node2:h2c:node; do
   IFS=: read -r name protocol server <<<"$key"
   read -r rps p50 p99 <<<"${BEST[$name]}"
-  row "$protocol" "$server" "$rps" "$p50" "$p99"
+  row "$protocol" "$server" "$rps" "$p50" "$p99" "$(median "${CPU[$name]}")"
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
@@ -140,3 +181,7 @@ top1=$(best_of nginx1 node1)
 top2=$(best_of nginx2 nghttpd2 node2)
 printf 'hub / best HTTP/1.1 peer (%s): %s\n' "${top1%1}" "$(ratio "$(rps hub1)" "$(rps "$top1")")"
 printf 'hub / best h2c peer (%s):      %s\n' "${top2%2}" "$(ratio "$(rps hub2)" "$(rps "$top2")")"
+cpu() { median "${CPU[$1]}"; }
+# A peer using more CPU per request than the hub gives a ratio above 1.
+printf 'best HTTP/1.1 peer / hub, CPU per request: %s\n' "$(ratio "$(cpu "$top1")" "$(cpu hub1)")"
+printf 'best h2c peer / hub, CPU per request:      %s\n' "$(ratio "$(cpu "$top2")" "$(cpu hub2)")"
