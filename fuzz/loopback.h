@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <netinet/in.h>  // IP_BIND_ADDRESS_NO_PORT: the fuzz targets run on Linux only
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -31,6 +32,8 @@
 namespace orvani::fuzz {
 
 class Loopback {
+  using BindAddressNoPort = boost::asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>;
+
  public:
   using Serve = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;
 
@@ -52,11 +55,15 @@ class Loopback {
     // The client half-closes first, so its side of every connection ends in
     // TIME_WAIT for a minute. Bound to 127.0.0.2, those entries never hold a
     // port of 127.0.0.1, where a service on a fixed port (the tests' own
-    // server among them) could otherwise find its port taken.
+    // server among them) could otherwise find its port taken. The port is
+    // chosen at connect, not at bind: bind would skip every port still in
+    // TIME_WAIT and run out of them at a few hundred connections a second,
+    // where connect may reuse one for a new peer port pair.
     bool paired = false;
     for (int attempt = 0; attempt < 100 && !paired; ++attempt) {
       client.close(ec);
       client.open(asio::ip::tcp::v4(), ec);
+      if (!ec) client.set_option(BindAddressNoPort(true), ec);
       if (!ec) client.bind({asio::ip::make_address_v4("127.0.0.2"), 0}, ec);
       if (!ec) client.connect(acceptor_.local_endpoint(), ec);
       asio::ip::tcp::endpoint client_end;
