@@ -12,7 +12,7 @@ namespace orvani {
 class UniqueHandle {
  public:
   // The "no handle" value. On Windows both NULL and INVALID_HANDLE_VALUE mean
-  // "none" to the calls this code makes; from_native maps both to NONE.
+  // "none" to the calls this code makes; the constructor maps both to NONE.
   static constexpr std::intptr_t NONE = -1;
 
   UniqueHandle() = default;
