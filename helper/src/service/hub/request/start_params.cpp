@@ -467,8 +467,7 @@ class Reader {
     return true;
   }
 
-  // At '-' or a digit. With `out` null the number is only checked, and its
-  // value is worked out only when it could be out of range.
+  // At '-' or a digit: a number whose value is shown in a message.
   bool read_number(Number* out) {
     const Byte* const start = cur_;
     const bool negative = *cur_ == '-';
@@ -537,7 +536,7 @@ class Reader {
           // An exponent this large means infinity or zero.
           if (!zero_mantissa && !negative_exponent) return fail_consumed(Syntax::NumberOutOfRange);
           while (is_digit(peek())) ++cur_;
-          if (out != nullptr) *out = float_number(negative ? -0.0 : 0.0);
+          *out = float_number(negative ? -0.0 : 0.0);
           return true;
         }
         exponent = exponent * 10 + digit;
@@ -547,7 +546,6 @@ class Reader {
     }
 
     if (!is_float) {
-      if (out == nullptr) return true;
       if (!negative) {
         out->kind = Number::Kind::Unsigned;
         out->u = significand;
@@ -562,11 +560,9 @@ class Reader {
       return true;
     }
     if (zero_mantissa) {
-      if (out != nullptr) *out = float_number(negative ? -0.0 : 0.0);
+      *out = float_number(negative ? -0.0 : 0.0);
       return true;
     }
-    // Doubles reach only about 1.8e308; far smaller magnitudes cannot overflow.
-    if (out == nullptr && magnitude < 300) return true;
     return convert_float(start, negative, magnitude, out);
   }
 
@@ -589,8 +585,72 @@ class Reader {
       value = magnitude > 0 ? std::numeric_limits<double>::infinity() : (negative ? -0.0 : 0.0);
     }
     if (std::isinf(value)) return fail_consumed(Syntax::NumberOutOfRange);
-    if (out != nullptr) *out = float_number(value);
+    *out = float_number(value);
     return true;
+  }
+
+  // At '-' or a digit of a skipped value: only the grammar is checked, not the
+  // range. Where a digit is required, the end of the body is "invalid number"
+  // too.
+  bool skip_number() {
+    if (*cur_ == '-') ++cur_;
+    if (cur_ == end_) return fail_consumed(Syntax::InvalidNumber);
+    const Byte first = *cur_++;
+    if (first == '0') {
+      if (is_digit(peek())) return fail_peeked(Syntax::InvalidNumber);
+    } else if (is_digit(first)) {
+      while (is_digit(peek())) ++cur_;
+    } else {
+      return fail_consumed(Syntax::InvalidNumber);
+    }
+    if (peek() == '.') {
+      ++cur_;
+      if (!is_digit(peek())) return fail_peeked(Syntax::InvalidNumber);
+      while (is_digit(peek())) ++cur_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++cur_;
+      if (peek() == '+' || peek() == '-') ++cur_;
+      if (cur_ == end_) return fail_consumed(Syntax::InvalidNumber);
+      if (!is_digit(*cur_++)) return fail_consumed(Syntax::InvalidNumber);
+      while (is_digit(peek())) ++cur_;
+    }
+    return true;
+  }
+
+  // A skipped string whose opening quote has been consumed, up to and
+  // including its closing quote. Escapes keep their grammar (a \u escape needs
+  // four hex digits) but the code unit they name is not checked, nor are raw
+  // bytes checked for UTF-8. A control character is reported before itself.
+  bool skip_string() {
+    for (;;) {
+      while (cur_ < end_) {
+        if (end_ - cur_ >= 8 && plain_ascii_word(cur_)) {
+          cur_ += 8;
+          continue;
+        }
+        const Byte c = *cur_;
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++cur_;
+      }
+      if (cur_ == end_) return fail_consumed(Syntax::EofWhileParsingString);
+      const Byte c = *cur_;
+      if (c < 0x20) return fail_consumed(Syntax::ControlCharacterInString);
+      ++cur_;
+      if (c == '"') return true;
+      if (cur_ == end_) return fail_consumed(Syntax::EofWhileParsingString);
+      switch (*cur_++) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          break;
+        case 'u': {
+          std::uint32_t ignored = 0;
+          if (!read_hex4(ignored)) return false;
+          break;
+        }
+        default:
+          return fail_consumed(Syntax::InvalidEscape);
+      }
+    }
   }
 
   // Validates (and with Store, decodes into *out) a string whose opening quote
@@ -732,11 +792,11 @@ class Reader {
               break;
             case '"':
               ++cur_;
-              if (!read_string<false>(nullptr)) return false;
+              if (!skip_string()) return false;
               break;
             case '-': case '0': case '1': case '2': case '3': case '4':
             case '5': case '6': case '7': case '8': case '9':
-              if (!read_number(nullptr)) return false;
+              if (!skip_number()) return false;
               break;
             default:
               return fail_peeked(Syntax::ExpectedValue);
@@ -748,7 +808,7 @@ class Reader {
           // c is the first byte of the key, already looked at.
           if (c != '"') return fail_peeked(Syntax::KeyMustBeAString);
           ++cur_;
-          if (!read_string<false>(nullptr)) return false;
+          if (!read_string<false>(nullptr)) return false;  // member names are checked in full
           if (!read_colon()) return false;
           next = Next::Value;
           continue;
@@ -764,8 +824,9 @@ class Reader {
           }
           if (c == ',') {
             ++cur_;
+            // A closing bracket here is not a value ("expected value") or not a
+            // key ("key must be a string"): no "trailing comma" inside a skipped value.
             c = skip_whitespace();
-            if (c == (in_list ? ']' : '}')) return fail_peeked(Syntax::TrailingComma);
             if (c < 0) return fail_peeked(Syntax::EofWhileParsingValue);
             next = in_list ? Next::Value : Next::Key;
             continue;
