@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <variant>
 
 namespace orvani::hub {
 namespace {
