@@ -227,6 +227,9 @@ TEST(StartParamsJson, MembersThatAreNotStrings) {
       {R"({"path":-})", "invalid number at line 1 column 10"},
       {R"({"path":01})", "invalid number at line 1 column 10"},
       {R"({"path":})", "expected value at line 1 column 9"},
+      // A kept number cut off by the end (a skipped one is "invalid number").
+      {R"(["p",1.)", "EOF while parsing a value at line 1 column 7"},
+      {R"({"path":-)", "EOF while parsing a value at line 1 column 9"},
   });
 }
 
