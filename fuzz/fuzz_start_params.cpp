@@ -4,7 +4,10 @@
 // as JSON (object with plain escapes, object with \u escapes for everything
 // outside ASCII and the members reversed, two-element array) and decoding
 // again gives the same values; one extra byte after the body is "trailing
-// characters" at that byte.
+// characters" at that byte. Each member other than path and arg is skipped
+// whatever its value: replacing that value by another well-formed value of
+// the same nesting depth (out-of-range numbers, lone surrogates, bytes that
+// are not UTF-8, ...) decodes to the same StartParams.
 // Refused bodies: the reported line and column lie inside the input, and the
 // message is one of the texts clients may see.
 
@@ -17,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "service/hub/request/start_params.h"
@@ -199,6 +203,136 @@ void check_round_trip(std::string_view body, const StartParams& params) {
              "body + \"x\": " + (error ? error->text() : std::string("accepted")) + ", expected " + expected.text());
 }
 
+// The body's own members, found in a body that decoded (so well-formed).
+struct Member {
+  std::string_view name;  // raw, between the quotes
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;
+  int depth = 0;  // arrays and objects nested in the value, itself included
+};
+
+bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_whitespace(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_json_whitespace(s[i])) ++i;
+  return i;
+}
+
+// i at the opening quote; the index after the closing quote.
+std::size_t string_end(std::string_view s, std::size_t i) {
+  for (++i; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] == '\\') ++i;
+  }
+  return i + 1;
+}
+
+// i at the first byte of a value; the index after it, and its depth.
+std::size_t value_end(std::string_view s, std::size_t i, int& depth) {
+  depth = 0;
+  int open = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (open == 0 && (c == ',' || c == '}' || c == ']' || is_json_whitespace(c))) return i;  // after a scalar
+    if (c == '"') {
+      i = string_end(s, i);
+    } else {
+      if (c == '[' || c == '{') depth = std::max(depth, ++open);
+      if (c == ']' || c == '}') --open;
+      ++i;
+    }
+    if (open == 0 && (c == '"' || c == ']' || c == '}')) return i;
+  }
+  return i;
+}
+
+std::vector<Member> object_members(std::string_view body) {
+  std::vector<Member> members;
+  std::size_t i = skip_whitespace(body, 0);
+  if (i == body.size() || body[i] != '{') return members;
+  i = skip_whitespace(body, i + 1);
+  while (i < body.size() && body[i] == '"') {
+    Member m;
+    const std::size_t name_end = string_end(body, i);
+    m.name = body.substr(i + 1, name_end - i - 2);
+    m.value_begin = skip_whitespace(body, skip_whitespace(body, name_end) + 1);  // past ':'
+    m.value_end = value_end(body, m.value_begin, m.depth);
+    members.push_back(m);
+    i = skip_whitespace(body, m.value_end);
+    if (i < body.size() && body[i] == ',') i = skip_whitespace(body, i + 1);
+  }
+  return members;
+}
+
+// True when the raw member name decodes to "path" or "arg". Both are ASCII,
+// so any escape naming a code unit beyond ASCII rules them out.
+bool names_kept_member(std::string_view raw) {
+  std::string name;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      name.push_back(raw[i]);
+      continue;
+    }
+    const char e = raw[++i];
+    if (e != 'u') {
+      name.push_back(e);  // the decoded form is irrelevant unless it is a letter
+      continue;
+    }
+    unsigned unit = 0;
+    std::from_chars(raw.data() + i + 1, raw.data() + i + 5, unit, 16);
+    i += 4;
+    if (unit >= 0x80) return false;
+    name.push_back(static_cast<char>(unit));
+  }
+  return name == "path" || name == "arg";
+}
+
+// Well-formed scalars that a kept value would refuse or read differently.
+constexpr std::string_view SKIPPABLE_SCALARS[] = {
+    "1e400", "-1e400", "18446744073709551616", "-9223372036854775809", "1e-99999999999", "1E+99999999999",
+    "1" "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000",
+    "-0.0e-0", "\"\\uDC00\"", "\"\\uD800\\u0041\"", "\"\\uD800\"", "\"\\uDBFF\\uDBFF\"",
+    "\"\xff\xfe\"", "\"\xed\xa0\x80\xc0\x80\"", "\"\xf4\x90\x80\x80 \x7f\"", "\"\\\"\\/\\b\\u0000\"",
+    "true", "null", "\"\"",
+};
+
+// A value of exactly `depth` nested arrays and objects around `scalar`.
+// `shape` picks arrays, objects or both alternating.
+std::string nest(std::string_view scalar, int depth, std::size_t shape) {
+  std::string open, close;
+  for (int level = 0; level < depth; ++level) {
+    const bool array = shape % 3 == 0 || (shape % 3 == 2 && level % 2 == 0);
+    if (array) {
+      open += level % 2 ? "[ " : "[0,";
+      close.insert(0, "]");
+    } else {
+      open += level % 2 ? "{\"k\": " : "{\"\\u00e9\":0,\"\":";
+      close.insert(0, " }");
+    }
+  }
+  return open + std::string(scalar) + close;
+}
+
+void check_skipped_members(std::string_view body, const StartParams& params) {
+  const std::vector<Member> members = object_members(body);
+  std::size_t checked = 0;
+  for (const Member& m : members) {
+    if (names_kept_member(m.name)) continue;
+    if (++checked > 4) break;  // a few members keep the target fast
+    for (std::size_t k = 0; k < std::size(SKIPPABLE_SCALARS); ++k) {
+      const std::string replaced = std::string(body.substr(0, m.value_begin)) +
+                                   nest(SKIPPABLE_SCALARS[k], m.depth, k) + std::string(body.substr(m.value_end));
+      const auto result = parse_start_params(replaced);
+      const auto* error = std::get_if<JsonError>(&result);
+      FUZZ_CHECK(error == nullptr, "skipped value replaced: " + printable(replaced) + " refused: " + error->text());
+      FUZZ_CHECK(std::get<StartParams>(result) == params,
+                 "skipped value replaced: " + printable(replaced) + " decodes to other values");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -209,6 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_position(body, *error);
   } else {
     check_round_trip(body, std::get<StartParams>(result));
+    check_skipped_members(body, std::get<StartParams>(result));
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "service/hub/text/ascii.h"
+
 namespace orvani::hub {
 namespace {
 
@@ -26,17 +28,6 @@ std::size_t skip_ows(std::string_view s, std::size_t pos) {
 std::size_t token_end(std::string_view s, std::size_t pos) {
   while (pos < s.size() && is_tchar(s[pos])) ++pos;
   return pos;
-}
-
-// `lower` is lower case already.
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 // pos is at the opening quote. Returns the index after the closing quote, or 0
@@ -106,8 +97,8 @@ bool is_json_media_type(std::optional<std::string_view> content_type) {
   // The subtype compared is the part before a structured-syntax suffix ("+...").
   std::string_view subtype = s.substr(subtype_begin, subtype_end - subtype_begin);
   subtype = subtype.substr(0, subtype.find('+'));
-  return equals_ignoring_case(s.substr(0, type_end), "application") &&
-         equals_ignoring_case(subtype, "json");
+  return equals_ignoring_ascii_case(s.substr(0, type_end), "application") &&
+         equals_ignoring_ascii_case(subtype, "json");
 }
 
 }  // namespace orvani::hub

@@ -4,20 +4,10 @@
 #include <string_view>
 
 #include "service/hub/routes/route_error.h"
+#include "service/hub/text/ascii.h"
 
 namespace orvani::hub {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool names_this_service(std::string_view host, std::uint16_t port) {
   if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
@@ -26,7 +16,7 @@ bool names_this_service(std::string_view host, std::uint16_t port) {
     if (host.substr(colon + 1) != std::string_view(digits, static_cast<std::size_t>(end - digits))) return false;
     host = host.substr(0, colon);
   }
-  return host == "127.0.0.1" || equals_ignoring_case(host, "localhost");
+  return host == "127.0.0.1" || equals_ignoring_ascii_case(host, "localhost");
 }
 
 }  // namespace

@@ -7,17 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "service/hub/text/utf8.h"  // repair_utf8, valid_utf8_prefix
+
 namespace orvani::hub {
-
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, one
-// replacement per maximal subpart of a valid sequence (the Unicode standard's
-// recommended practice, also the WHATWG decoder's). Valid input comes back
-// unchanged.
-std::string repair_utf8(std::string_view bytes);
-
-// The length of the longest prefix of `bytes` that is well-formed UTF-8 and
-// ends between two characters.
-std::size_t valid_utf8_prefix(std::string_view bytes);
 
 // Splits a stream at line feeds. A line ending in LF loses the LF and then one
 // CR before it; a last line without LF is returned unchanged at the end of the

@@ -93,6 +93,87 @@ TEST(StartParamsJson, OtherMembersAreSkippedWhateverTheirValue) {
       {R"({"Path":1,"ARG":2,"path":"p","arg":"a"," path":3})", {"p", "a"}},
       // Skipped members may repeat.
       {R"({"x":1,"x":2,"path":"p","arg":"a"})", {"p", "a"}},
+      // A skipped number is not checked for range.
+      {R"({"path":"p","arg":"a","x":1e400})", {"p", "a"}},
+      {R"({"x":1e400,"path":"p","arg":"a"})", {"p", "a"}},
+      {R"({"x":[-1e400,18446744073709551616,-9223372036854775809],"path":"p","arg":"a"})", {"p", "a"}},
+      {"{\"x\":1" + std::string(400, '0') + ",\"path\":\"p\",\"arg\":\"a\",\"y\":1e99999999999}", {"p", "a"}},
+      // A skipped string's \u escapes need four hex digits, not a valid code
+      // unit, and its raw bytes need not be UTF-8.
+      {R"({"path":"p","arg":"a","x":"\uDC00"})", {"p", "a"}},
+      {R"({"path":"p","arg":"a","x":"\uD800\u0041"})", {"p", "a"}},
+      {R"({"x":"\uDC00","path":"p","arg":"a"})", {"p", "a"}},
+      {R"({"x":["\uD800","\uDBFF\uDBFF"],"path":"p","arg":"a"})", {"p", "a"}},
+      {"{\"path\":\"p\",\"arg\":\"a\",\"x\":\"\xff\xfe\"}", {"p", "a"}},
+      {"{\"x\":\"\xff\xfe\",\"path\":\"p\",\"arg\":\"a\"}", {"p", "a"}},
+      {"{\"x\":{\"k\":\"\xed\xa0\x80\xc0\x80\"},\"path\":\"p\",\"arg\":\"a\"}", {"p", "a"}},
+  });
+}
+
+TEST(StartParamsJson, SkippedValuesMustBeWellFormed) {
+  expect_refused({
+      // Well-formed skipped values leave the missing fields to be reported.
+      {R"({"x":1e400})", "missing field `path` at line 1 column 11"},
+      {R"({"x":"\uDC00"})", "missing field `path` at line 1 column 14"},
+      {"{\"x\":\"\xff\xfe\"}", "missing field `path` at line 1 column 10"},
+      // Numbers keep their grammar; one cut off by the end of the body is
+      // "invalid number" here (in a kept value it is "EOF while parsing a value").
+      {R"({"x":-)", "invalid number at line 1 column 6"},
+      {R"({"x":1.)", "invalid number at line 1 column 7"},
+      {R"({"x":1e)", "invalid number at line 1 column 7"},
+      {R"({"x":1e+)", "invalid number at line 1 column 8"},
+      {R"({"x":01})", "invalid number at line 1 column 7"},
+      {R"({"x":-})", "invalid number at line 1 column 7"},
+      {R"({"x":[1.]})", "invalid number at line 1 column 9"},
+      {R"({"x":1.e5})", "invalid number at line 1 column 8"},
+      {R"({"x":1ex})", "invalid number at line 1 column 8"},
+      {R"({"x":-01})", "invalid number at line 1 column 8"},
+      // Strings keep their escapes' grammar and refuse control characters,
+      // reported before the character (a kept string reports it after).
+      {R"({"x":"\u12"})", "invalid escape at line 1 column 11"},
+      {R"({"x":"\u12G4"})", "invalid escape at line 1 column 11"},
+      {R"({"x":"a\q"})", "invalid escape at line 1 column 9"},
+      {R"({"x":"a)", "EOF while parsing a string at line 1 column 7"},
+      {R"({"x":"\u)", "EOF while parsing a string at line 1 column 8"},
+      {R"({"x":"\u12)", "EOF while parsing a string at line 1 column 10"},
+      {R"({"x":"a\)", "EOF while parsing a string at line 1 column 8"},
+      {"{\"x\":\"\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
+      {"{\"path\":\"p\",\"arg\":\"a\",\"x\":\"\x01\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 27"},
+      {"{\"x\":\"a\x1f\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"{\"x\":\"\xff\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      // Literals.
+      {R"({"x":tru})", "expected ident at line 1 column 9"},
+      {R"({"x":nul)", "EOF while parsing a value at line 1 column 8"},
+      // Arrays and objects: a closing bracket after a comma is a missing value
+      // or key, not a trailing comma (that one is for the body's own value).
+      {R"({"x":[1,]})", "expected value at line 1 column 9"},
+      {R"({"path":"p","arg":"a","x":[1,]})", "expected value at line 1 column 30"},
+      {R"({"x":{"k":1,}})", "key must be a string at line 1 column 13"},
+      {R"({"path":"p","arg":"a","x":{"k":1,}})", "key must be a string at line 1 column 34"},
+      {"{\"x\":\n  [1,\n   2,,\n  ]}", "expected value at line 3 column 6"},
+      {"{\"x\":[1, \n]}", "expected value at line 2 column 1"},
+      {R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
+      {R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
+      {R"({"x":{"a":1 "b"}})", "expected `,` or `}` at line 1 column 13"},
+      {R"({"x":{1:2}})", "key must be a string at line 1 column 7"},
+      {R"({"x":{"a":1,,}})", "key must be a string at line 1 column 13"},
+      {R"({"x":[,]})", "expected value at line 1 column 7"},
+      {R"({"x":})", "expected value at line 1 column 6"},
+      {R"({"x":[)", "EOF while parsing a list at line 1 column 6"},
+      {R"({"x":{)", "EOF while parsing an object at line 1 column 6"},
+      {R"({"x":[1)", "EOF while parsing a list at line 1 column 7"},
+      {R"({"x":[1,2)", "EOF while parsing a list at line 1 column 9"},
+      {R"({"x":[1,)", "EOF while parsing a value at line 1 column 8"},
+      {R"({"x":{"a":1,)", "EOF while parsing a value at line 1 column 12"},
+      {R"({"x":{"a":1)", "EOF while parsing an object at line 1 column 11"},
+      {R"({"x":{"a")", "EOF while parsing an object at line 1 column 9"},
+      // Member names are checked in full, in skipped objects too.
+      {R"({"\uDC00":1,"path":"p","arg":"a"})", "lone leading surrogate in hex escape at line 1 column 8"},
+      {R"({"x":{"\uD800":1}})", "unexpected end of hex escape at line 1 column 14"},
+      {R"({"x":{"\uDC00":1},"path":"p","arg":"a"})", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"{\"x\":{\"\xff\":1},\"path\":\"p\",\"arg\":\"a\"}", "invalid unicode code point at line 1 column 9"},
+      {"{\"x\":{\"a\x01\":1}}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
   });
 }
 
@@ -146,11 +227,13 @@ TEST(StartParamsJson, MembersThatAreNotStrings) {
       {R"({"path":-})", "invalid number at line 1 column 10"},
       {R"({"path":01})", "invalid number at line 1 column 10"},
       {R"({"path":})", "expected value at line 1 column 9"},
+      // A kept number cut off by the end (a skipped one is "invalid number").
+      {R"(["p",1.)", "EOF while parsing a value at line 1 column 7"},
+      {R"({"path":-)", "EOF while parsing a value at line 1 column 9"},
   });
 }
 
 TEST(StartParamsJson, FoundNumbers) {
-  const std::string e100 = "1" + std::string(100, '0') + ".0";
   expect_refused({
       {R"({"path":0})", "invalid type: integer `0`, expected a string at line 1 column 9"},
       {R"({"path":18446744073709551615})",
@@ -167,7 +250,10 @@ TEST(StartParamsJson, FoundNumbers) {
       {R"({"path":2.0})", "invalid type: floating point `2.0`, expected a string at line 1 column 11"},
       {R"({"path":-12.50e1})", "invalid type: floating point `-125.0`, expected a string at line 1 column 16"},
       {R"({"path":0.1})", "invalid type: floating point `0.1`, expected a string at line 1 column 11"},
-      {R"({"path":1e100})", "invalid type: floating point `" + e100 + "`, expected a string at line 1 column 13"},
+      {R"({"path":1e100})",
+       "invalid type: floating point "
+       "`10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000.0`, "
+       "expected a string at line 1 column 13"},
       {R"({"path":1e-7})", "invalid type: floating point `0.0000001`, expected a string at line 1 column 12"},
       {R"({"path":1E+2})", "invalid type: floating point `100.0`, expected a string at line 1 column 12"},
       {R"({"path":123456789012345678901234567890e-29})",
@@ -315,38 +401,6 @@ TEST(StartParamsJson, RawBytesMustBeUtf8) {
       // A later malformed escape or a cut-short string is found first.
       {"{\"path\":\"\xff\\q\"}", "invalid escape at line 1 column 12"},
       {"{\"path\":\"\xff", "EOF while parsing a string at line 1 column 10"},
-  });
-}
-
-TEST(StartParamsJson, SkippedValuesAreCheckedInFull) {
-  expect_refused({
-      {R"({"x":[1,]})", "trailing comma at line 1 column 9"},
-      {R"({"x":{"a":1,}})", "trailing comma at line 1 column 13"},
-      {R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
-      {R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
-      {R"({"x":{"a":1 "b"}})", "expected `,` or `}` at line 1 column 13"},
-      {R"({"x":{1:2}})", "key must be a string at line 1 column 7"},
-      {R"({"x":{"a":1,,}})", "key must be a string at line 1 column 13"},
-      {R"({"x":[,]})", "expected value at line 1 column 7"},
-      {R"({"x":})", "expected value at line 1 column 6"},
-      {R"({"x":[)", "EOF while parsing a list at line 1 column 6"},
-      {R"({"x":{)", "EOF while parsing an object at line 1 column 6"},
-      {R"({"x":[1)", "EOF while parsing a list at line 1 column 7"},
-      {R"({"x":[1,)", "EOF while parsing a value at line 1 column 8"},
-      {R"({"x":{"a":1)", "EOF while parsing an object at line 1 column 11"},
-      {R"({"x":{"a")", "EOF while parsing an object at line 1 column 9"},
-      {R"({"x":tru})", "expected ident at line 1 column 9"},
-      {R"({"x":-})", "invalid number at line 1 column 7"},
-      {R"({"x":-)", "EOF while parsing a value at line 1 column 6"},
-      {R"({"x":[1.]})", "invalid number at line 1 column 9"},
-      {R"({"x":1e400})", "number out of range at line 1 column 10"},
-      {R"({"x":"a\q"})", "invalid escape at line 1 column 9"},
-      {R"({"x":"\uDC00"})", "lone leading surrogate in hex escape at line 1 column 12"},
-      {R"({"x":{"\uD800":1}})", "unexpected end of hex escape at line 1 column 14"},
-      {"{\"x\":\"\xff\",\"path\":\"a\",\"arg\":\"b\"}", "invalid unicode code point at line 1 column 8"},
-      {"{\"x\":\"a\x1f\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
-      {R"({"x":"a)", "EOF while parsing a string at line 1 column 7"},
-      {"{\"x\":\n  [1,\n   2,,\n  ]}", "expected value at line 3 column 6"},
   });
 }
 
