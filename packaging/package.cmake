@@ -2,23 +2,24 @@
 #   cmake -DSETTINGS=<build>/packaging/package-settings.cmake [overrides] -P package.cmake
 # SETTINGS, written at configure time, names the inputs; any of these may be
 # given on the command line to override it (the tests build variants so):
-#   PKG_VERSION        four dotted numbers, the installer's version
-#   PKG_VERSION_TEXT   the version in the file name
-#   PKG_BUNDLE_DIR     flutter_windows.dll, the plugin libraries and data/
-#   PKG_DIST_DIR       where the .msi and its debug files go
-#   PKG_WORK_DIR       staging area
+#   PKG_VERSION          four dotted numbers, the installer's version
+#   PKG_VERSION_TEXT     the version in the file name
+#   PKG_BUNDLE_DIR       flutter_windows.dll, the plugin libraries and data/
+#   PKG_ALLOWED_PROGRAM  the program the service allows
+#   PKG_DIST_DIR         where the .msi and its debug files go
+#   PKG_WORK_DIR         staging area
 # Output: PKG_DIST_DIR/Orvani-<version text>-x64.msi and beside it
 # Orvani-<version text>-x64-debug/ with the debug information of every file
 # that was stripped, each linked from its binary by .gnu_debuglink.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_DIST_DIR PKG_WORK_DIR)
+foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_DIST_DIR PKG_WORK_DIR)
   if(DEFINED ${name})
     set(_override_${name} "${${name}}")
   endif()
 endforeach()
 include("${SETTINGS}")
-foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_DIST_DIR PKG_WORK_DIR)
+foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_DIST_DIR PKG_WORK_DIR)
   if(DEFINED _override_${name})
     set(${name} "${_override_${name}}")
   endif()
@@ -26,7 +27,8 @@ endforeach()
 
 # --- inputs -----------------------------------------------------------------
 # Every failure names the setting to change.
-function(fail setting text)
+function(fail setting)
+  list(JOIN ARGN "" text)
   message(FATAL_ERROR "${setting}: ${text}")
 endfunction()
 
@@ -164,7 +166,10 @@ function(add_file_component indent path name)
 endfunction()
 
 # The folder <path> (staged, relative) as <Directory> with its files and
-# subfolders; an empty folder gets a component that creates it.
+# subfolders, and a component that creates it, so that an empty folder is
+# installed too. Every folder up to the install folder has one: at removal,
+# Wine's installer takes a created folder away only after the plain folders
+# it holds were tried, so a plain parent of an empty folder would stay.
 function(add_directory indent path name)
   math(EXPR d "${directory_count} + 1")
   set(directory_count ${d})
@@ -172,15 +177,14 @@ function(add_directory indent path name)
   string(APPEND xml "${indent}<Directory Id=\"Dir${d}\" Name=\"${dir_name}\">\n")
   file(GLOB entries RELATIVE "${PKG_WORK_DIR}/${path}" "${PKG_WORK_DIR}/${path}/*")
   list(SORT entries)
-  if(NOT entries)
-    math(EXPR n "${component_count} + 1")
-    set(component_count ${n})
-    # With no file to derive it from, the GUID comes from the folder's path:
-    # the same folder keeps its GUID from one package to the next.
-    string(UUID guid NAMESPACE D06C523A-351D-4800-A4AF-90AB0F68FBA3 NAME "${path}" TYPE SHA1 UPPER)
-    string(APPEND xml "${indent}  <Component Id=\"Folder${n}\" Guid=\"${guid}\" Win64=\"yes\"><CreateFolder/></Component>\n")
-    string(APPEND refs "      <ComponentRef Id=\"Folder${n}\"/>\n")
-  endif()
+  math(EXPR n "${component_count} + 1")
+  set(component_count ${n})
+  # With no file to derive it from, the GUID comes from the folder's path:
+  # the same folder keeps its GUID from one package to the next.
+  string(REGEX REPLACE "^[^/]*/" "" install_path "${path}")
+  string(UUID guid NAMESPACE D06C523A-351D-4800-A4AF-90AB0F68FBA3 NAME "${install_path}" TYPE SHA1 UPPER)
+  string(APPEND xml "${indent}  <Component Id=\"Folder${n}\" Guid=\"${guid}\" Win64=\"yes\"><CreateFolder/></Component>\n")
+  string(APPEND refs "      <ComponentRef Id=\"Folder${n}\"/>\n")
   foreach(entry IN LISTS entries)
     if(IS_DIRECTORY "${PKG_WORK_DIR}/${path}/${entry}")
       add_directory("${indent}  " "${path}/${entry}" "${entry}")

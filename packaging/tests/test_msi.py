@@ -30,7 +30,8 @@ WINDOW_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
 WM_CLOSE = 0x0010
 INSTALL_DIR_WINDOWS = r"C:\Program Files\Orvani"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
-DOWNGRADE_MESSAGE = "A newer version of Orvani is already installed."
+DOWNGRADE_MESSAGE = ("A newer version of Orvani is already installed. "
+                     "Uninstall it before installing this older version.")
 
 args = None
 
@@ -55,7 +56,7 @@ def port_open():
         return False
 
 
-def http(method, path, body=None, headers=None):
+def request(method, path, body=None, headers=None):
     connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
     try:
         connection.request(method, path, body=body, headers=headers or {})
@@ -80,6 +81,18 @@ def coff_symbol_count(path):
     return count
 
 
+def debuglink(path):
+    """The file name in the .gnu_debuglink section (name, NUL, padding, CRC-32)."""
+    objdump = re.sub(r"objcopy$", "objdump", settings_value("PKG_OBJCOPY"))
+    dump = subprocess.run([objdump, "-s", "-j", ".gnu_debuglink", path], capture_output=True, text=True)
+    data = b""
+    for line in dump.stdout.splitlines():
+        fields = line.split()
+        if len(fields) > 1 and re.fullmatch(r"[0-9a-f]+", fields[0]) and line.startswith(" "):
+            data += bytes.fromhex("".join(f for f in fields[1:5] if re.fullmatch(r"[0-9a-f]{2,8}", f)))
+    return data.split(b"\0")[0].decode()
+
+
 def settings_value(name):
     with open(args.settings, encoding="utf-8") as f:
         match = re.search(r'set\(%s "([^"]*)"\)' % name, f.read())
@@ -92,6 +105,8 @@ class Package:
     def __init__(self, label, **overrides):
         self.dist = os.path.join(args.work, "dist-" + label)
         self.stage_root = os.path.join(args.work, "stage-" + label)
+        for folder in (self.dist, self.stage_root):
+            shutil.rmtree(folder, ignore_errors=True)
         overrides.setdefault("PKG_DIST_DIR", self.dist)
         overrides.setdefault("PKG_WORK_DIR", self.stage_root)
         command = [args.cmake, "-DSETTINGS=" + args.settings]
@@ -153,8 +168,9 @@ class Wine:
             subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
             subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
 
-    def run(self, *command, timeout=180):
-        return subprocess.run(["wine", *command], env=self.env, capture_output=True, text=True,
+    def run(self, *command, timeout=180, debug=None):
+        env = dict(self.env, WINEDEBUG=debug) if debug else self.env
+        return subprocess.run(["wine", *command], env=env, capture_output=True, text=True,
                               errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
 
     def windows_path(self, path):
@@ -251,8 +267,9 @@ class PackageInputs(unittest.TestCase):
             with self.subTest(overrides=overrides):
                 built = Package("invalid", **overrides)
                 self.assertNotEqual(built.status, 0, built.output)
+                message = " ".join(built.output.split())  # CMake wraps its messages
                 for text in expected:
-                    self.assertIn(text, built.output)
+                    self.assertIn(text, message)
                 self.assertFalse(os.path.exists(built.msi))
 
 
@@ -274,14 +291,7 @@ class ReleaseBinaries(unittest.TestCase):
                 self.assertEqual(coff_symbol_count(staged), 0)
                 self.assertTrue(os.path.isfile(debug))
                 self.assertGreater(coff_symbol_count(debug), 0)
-                # .gnu_debuglink: the debug file's name, NUL, padding, its CRC-32.
-                section = os.path.join(args.work, "debuglink.bin")
-                link = subprocess.run([settings_value("PKG_OBJCOPY"), "-O", "binary",
-                                       "--only-section=.gnu_debuglink", staged, section],
-                                      capture_output=True, text=True)
-                self.assertEqual(link.returncode, 0, link.stderr)
-                with open(section, "rb") as f:
-                    self.assertEqual(f.read().split(b"\0")[0].decode(), name + ".debug")
+                self.assertEqual(debuglink(staged), name + ".debug")
         self.assertLess(os.path.getsize(os.path.join(self.base.stage, "helper.exe")), 2 * 1024 * 1024)
 
     def test_the_allowed_program_ships_unchanged(self):
@@ -340,7 +350,7 @@ class InstallerLifecycle(unittest.TestCase):
 
     def assert_service_answers(self):
         self.assertTrue(wait_until(port_open, 60), "nothing listens on 127.0.0.1:%d" % PORT)
-        status, body = http("GET", "/ping")
+        status, body = request("GET", "/ping")
         self.assertEqual((status, body), (200, sha256(self.installed(self.allowed_name))))
 
     def test_1_install_places_files_and_shortcut(self):
@@ -366,14 +376,14 @@ class InstallerLifecycle(unittest.TestCase):
     def test_3_start_runs_the_installed_program(self):
         program = INSTALL_DIR_WINDOWS + "\\" + self.allowed_name
         body = json.dumps({"path": program, "arg": "whoami"})
-        self.assertEqual(http("POST", "/start", body, {"Content-Type": "application/json"}), (200, ""))
-        logs = lambda: http("GET", "/logs")[1]
+        self.assertEqual(request("POST", "/start", body, {"Content-Type": "application/json"}), (200, ""))
+        logs = lambda: request("GET", "/logs")[1]
         self.assertTrue(wait_until(lambda: "image=" in logs(), 30), logs())
         lines = logs().splitlines()
         self.assertIn("arg=whoami", lines)
         image = [line for line in lines if line.startswith("image=")][0]
         self.assertEqual(image[len("image="):].lower(), program.lower())
-        self.assertEqual(http("POST", "/stop"), (200, ""))
+        self.assertEqual(request("POST", "/stop"), (200, ""))
 
     def test_4_desktop_program_opens_its_window(self):
         process = subprocess.Popen(["wine", INSTALL_DIR_WINDOWS + r"\Orvani.exe"], cwd=self.wine.install_dir,
@@ -406,8 +416,15 @@ class InstallerLifecycle(unittest.TestCase):
     def test_6_lower_version_is_refused(self):
         pids = self.service_pids()
         status, log = self.wine.msiexec("/i", self.base.msi, "downgrade.log")
-        self.assertNotEqual(status, 0)
-        self.assertIn(DOWNGRADE_MESSAGE, log)
+        # ERROR_INSTALL_FAILURE; a Linux exit status keeps the low 8 bits.
+        self.assertEqual(status, 1603 & 0xFF, log[-4000:])
+        # Refused by the downgrade rule, whose message a silent install only
+        # reports through its exit status: the condition found the newer
+        # product, and the package says so in its text.
+        self.assertRegex(log, r"WIX_DOWNGRADE_DETECTED = \{[0-9A-F-]+\}")
+        conditions = subprocess.run(["msiinfo", "export", self.base.msi, "LaunchCondition"],
+                                    capture_output=True, text=True, check=True).stdout
+        self.assertIn("NOT WIX_DOWNGRADE_DETECTED\t" + DOWNGRADE_MESSAGE, conditions)
         self.assert_installed_from(self.next)
         self.assertEqual(self.service_pids(), pids)
         self.assert_service_answers()
@@ -419,9 +436,12 @@ class InstallerLifecycle(unittest.TestCase):
         self.assertEqual(status, 0, log[-4000:])
         self.assertTrue(wait_until(lambda: not port_open(), 30), "the port is still open")
         self.assertTrue(wait_until(lambda: not self.service_pids(), 30), "helper.exe still runs")
-        query = self.wine.run("sc", "query", SERVICE)
+        # Wine's sc prints the error of a failed query only on its error channel.
+        query = self.wine.run("sc", "query", SERVICE, debug="err+sc")
         self.assertNotEqual(query.returncode, 0)
-        self.assertIn("1060", query.stdout + query.stderr)  # ERROR_SERVICE_DOES_NOT_EXIST
+        self.assertIn("failed to open service 1060", query.stderr)  # ERROR_SERVICE_DOES_NOT_EXIST
+        key = r"HKLM\System\CurrentControlSet\Services\%s" % SERVICE
+        self.assertNotEqual(self.wine.run("reg", "query", key).returncode, 0)
         self.assertFalse(os.path.exists(self.wine.install_dir), os.listdir(self.wine.install_dir)
                          if os.path.isdir(self.wine.install_dir) else "")
         self.assertEqual(self.wine.shortcuts(), [])
