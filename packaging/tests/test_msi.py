@@ -2,10 +2,11 @@
 """The Orvani installer under Wine, in a Wine prefix of its own made afresh:
 
   Inputs       building a package from a bundle that lacks a plugin library,
-               from no bundle, or without the allowed program fails naming
-               the setting (and the file).
+               the engine or data/, from no bundle, or without the allowed
+               program fails naming the setting (and the file).
   Binaries     the packaged programs are stripped; their symbols are kept in
-               debug files that the binaries link to.
+               debug files that the binaries link to, enough to turn a crash
+               address into a function and a source line.
   Lifecycle    install, service, API, desktop program, upgrade, refused
                downgrade, removal: one order, each step building on the last.
 
@@ -18,6 +19,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -48,7 +50,6 @@ def wait_until(predicate, timeout, step=0.2):
 
 
 def port_open():
-    import socket
     try:
         socket.create_connection(("127.0.0.1", PORT), timeout=0.5).close()
         return True
@@ -293,6 +294,20 @@ class ReleaseBinaries(unittest.TestCase):
                 self.assertGreater(coff_symbol_count(debug), 0)
                 self.assertEqual(debuglink(staged), name + ".debug")
         self.assertLess(os.path.getsize(os.path.join(self.base.stage, "helper.exe")), 2 * 1024 * 1024)
+
+    def test_a_crash_address_is_symbolised_from_the_debug_file(self):
+        self.base.require(self)
+        tools = re.sub(r"objcopy$", "", settings_value("PKG_OBJCOPY"))
+        debug = os.path.join(self.base.debug, "Orvani.exe.debug")
+        symbols = subprocess.run([tools + "nm", debug], capture_output=True, text=True, check=True).stdout
+        match = re.search(r"^([0-9a-f]+) T wWinMain$", symbols, re.M)
+        self.assertIsNotNone(match, "no wWinMain in the symbols")
+        # An address inside the function, as a crash would report it.
+        address = "0x%x" % (int(match.group(1), 16) + 8)
+        where = subprocess.run([tools + "addr2line", "-f", "-e", debug, address],
+                               capture_output=True, text=True, check=True).stdout.splitlines()
+        self.assertEqual(where[0], "wWinMain")
+        self.assertRegex(where[1], r"runner/main\.cpp:\d+")
 
     def test_the_allowed_program_ships_unchanged(self):
         self.base.require(self)
