@@ -87,6 +87,7 @@ case "${1:-env}" in
     wineserver -k >/dev/null 2>&1 || true
     if pid=$(recorded_xvfb); then
       kill "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do recorded_xvfb >/dev/null || break; sleep 0.1; done
     fi
     rm -f "$XVFB_PID_FILE"
     ;;
