@@ -1,7 +1,8 @@
-# make run   build for Windows, run the service under Wine's service manager and the desktop program under Xvfb
-# make test  every test: native (plain, with AddressSanitizer/UBSan, with ThreadSanitizer), the fuzz
-#            targets over their seed corpora, and the Windows build under Wine
-.PHONY: run test setup native native-asan native-tsan fuzz windows
+# make run      build for Windows, run the service under Wine's service manager and the desktop program under Xvfb
+# make test     every test: native (plain, with AddressSanitizer/UBSan, with ThreadSanitizer), the fuzz
+#               targets over their seed corpora, and the Windows build under Wine (the installer included)
+# make package  the Windows installer, build/windows/dist/Orvani-<version>-x64.msi
+.PHONY: run test package setup native native-asan native-tsan fuzz windows
 
 setup:
 	scripts/setup.sh
@@ -10,6 +11,10 @@ run: setup
 	cmake --preset windows
 	cmake --build --preset windows
 	scripts/run.sh
+
+package: setup
+	cmake --preset windows
+	cmake --build --preset windows --target package
 
 test: setup
 	$(MAKE) --no-print-directory native native-asan native-tsan fuzz windows

@@ -16,7 +16,6 @@ function(orvani_digest_source out_var name)
   cmake_parse_arguments(ARG "" "DIGEST;FILE;TARGET" "" ${ARGN})
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
   if(DEFINED ARG_DIGEST)
-    file(WRITE "${out}.in" "${ARG_DIGEST}")
     execute_process(COMMAND ${CMAKE_COMMAND} -DDIGEST=${ARG_DIGEST} -DOUT=${out} -P ${_orvani_digest_script})
   elseif(DEFINED ARG_FILE)
     add_custom_command(OUTPUT "${out}"

@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (incrementally) and runs libFuzzer targets one after
-# the other, each in one process, on a copy of its seed corpus.
-#
-#   fuzz/run.sh [options] [seconds-per-target] [target...] [-- libFuzzer flags...]
-#
-#   seconds-per-target  fuzzing time per target (default 60)
-#   target...           fuzz_* names (default: every target built)
-#   --smoke             for CI: run each target over its seeds only, then fuzz
-#                       it for 10 s; fails on any finding
-#   --save-corpus       merge the new inputs into fuzz/corpus/<target>/ (minimised)
-#   --save-findings     copy crash/leak/timeout/oom inputs into fuzz/findings/<target>/
-#   --keep              keep the working directory even without findings
-#
-# Nothing is written into the repository unless asked: the corpus copy, the
-# findings and the logs live in build/fuzz/runs/<target>-<time>/. Exit status:
-# 0 when no target found anything, 1 when one did, 2 on a usage or build error.
+# the other, each in one process, on a copy of its seed corpus; usage() below
+# says how to call it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$ROOT/build/fuzz
 
-usage() { sed -n '5,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() {
+  cat <<'TEXT'
+fuzz/run.sh [options] [seconds-per-target] [target...] [-- libFuzzer flags...]
+
+  seconds-per-target  fuzzing time per target (default 60)
+  target...           fuzz_* names (default: every target built)
+  --smoke             for CI: run each target over its seeds only, then fuzz
+                      it for 10 s; fails on any finding
+  --save-corpus       merge the new inputs into fuzz/corpus/<target>/ (minimised)
+  --save-findings     copy crash/leak/timeout/oom inputs into fuzz/findings/<target>/
+  --keep              keep the working directory even without findings
+
+Nothing is written into the repository unless asked: the corpus copy, the
+findings and the logs live in build/fuzz/runs/<target>-<time>/. Exit status:
+0 when no target found anything, 1 when one did, 2 on a usage or build error.
+TEXT
+  exit "${1:-2}"
+}
 
 seconds=60
 smoke=0 save_corpus=0 save_findings=0 keep=0
@@ -31,9 +35,9 @@ while (($#)); do
     --save-corpus) save_corpus=1 ;;
     --save-findings) save_findings=1 ;;
     --keep) keep=1 ;;
-    -h|--help) usage ;;
+    -h|--help) usage 0 ;;
     --) shift; extra=("$@"); break ;;
-    -*) echo "unknown option $1" >&2; usage ;;
+    -*) echo "unknown option $1" >&2; usage >&2 ;;
     *[!0-9]*) targets+=("$1") ;;
     *) seconds=$1 ;;
   esac

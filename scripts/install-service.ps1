@@ -1,5 +1,6 @@
-# Registers and starts helper.exe as the Windows service "OrvaniHelperService".
-# Run from an elevated PowerShell:  .\install-service.ps1 -Helper C:\Program Files\Orvani\helper.exe
+# Registers and starts helper.exe as the Windows service "OrvaniHelperService"
+# (own process, automatic start), for an installation without the MSI.
+# Run from an elevated PowerShell:  .\install-service.ps1 -Helper "C:\Program Files\Orvani\helper.exe"
 # Remove with:                      .\install-service.ps1 -Remove
 param(
   [string]$Helper = (Join-Path $PSScriptRoot 'helper.exe'),
@@ -13,7 +14,7 @@ if ($Remove) {
   return
 }
 $path = (Resolve-Path $Helper).Path
-sc.exe create $name binPath= "`"$path`"" start= auto
+sc.exe create $name binPath= "`"$path`"" type= own start= auto
 if ($LASTEXITCODE -ne 0) { throw "sc.exe create failed ($LASTEXITCODE)" }
 sc.exe start $name
 Start-Sleep -Seconds 1

@@ -16,7 +16,7 @@ PACKAGES=(
   libboost-dev libnghttp2-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   nghttp2-client nghttp2-server nginx-light wrk curl nodejs
-  icoutils python3 python3-pefile python3-h2
+  icoutils python3 python3-pefile python3-h2 wixl msitools
   chromium dpkg-dev ca-certificates procps iproute2 openssl
 )
 

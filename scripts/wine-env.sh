@@ -1,30 +1,70 @@
 #!/usr/bin/env bash
 # The build's own Wine prefix and X display.
 #   wine-env.sh init   start Xvfb and a persistent wineserver; create the prefix once
-#   wine-env.sh stop   end every Wine process of the prefix and the Xvfb it started
+#   wine-env.sh stop   end every Wine process of the prefix, and the Xvfb that init started
 #   wine-env.sh env    print the variables, for eval
-# Other scripts source it with ORVANI_WINE_ENV_ONLY=1 to get the variables.
+# Sourced (`source scripts/wine-env.sh`), it only exports the Wine variables
+# below and changes nothing else in the sourcing shell: no other variable, no
+# function, no shell option.
+#
+# Settings read: WINEPREFIX (default build/wine/prefix), ORVANI_XVFB_DISPLAY
+# (default :77), DISPLAY_OVERRIDE (the display Wine uses instead of the Xvfb),
+# BUILD_ROOT (default build/).
+
+# Everything the sourcing shell receives, computed without leaving names behind.
+_orvani_wine_exports() {
+  local root build
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd) || return 1
+  build=${BUILD_ROOT:-$root/build}
+  export WINEPREFIX=${WINEPREFIX:-$build/wine/prefix}
+  export WINEARCH=win64
+  export WINEDEBUG=${WINEDEBUG:--all}
+  export ORVANI_XVFB_DISPLAY=${ORVANI_XVFB_DISPLAY:-:77}
+  export DISPLAY=${DISPLAY_OVERRIDE:-$ORVANI_XVFB_DISPLAY}
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+}
+
+# ORVANI_WINE_ENV_ONLY=1 marks a source from `bash -c`, where $0 is this file.
+if [ "${BASH_SOURCE[0]}" != "$0" ] || [ "${ORVANI_WINE_ENV_ONLY:-}" = 1 ]; then
+  _orvani_wine_exports
+  unset -f _orvani_wine_exports
+  return 0 2>/dev/null || exit 0
+fi
+
 set -euo pipefail
+_orvani_wine_exports
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_ROOT:-$ROOT/build}
-export WINEPREFIX=${WINEPREFIX:-$BUILD/wine/prefix}
-export WINEARCH=win64
-export WINEDEBUG=${WINEDEBUG:--all}
-export ORVANI_XVFB_DISPLAY=${ORVANI_XVFB_DISPLAY:-:77}
-export DISPLAY=${DISPLAY_OVERRIDE:-$ORVANI_XVFB_DISPLAY}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
-
-[ "${ORVANI_WINE_ENV_ONLY:-}" = 1 ] && return 0 2>/dev/null
+DISPLAY_NUMBER=${ORVANI_XVFB_DISPLAY#:}
+# The Xvfb this script started for the display, by process id.
+XVFB_PID_FILE=$BUILD/wine/xvfb-$DISPLAY_NUMBER.pid
 
 xvfb_up() { xdpyinfo -display "$ORVANI_XVFB_DISPLAY" >/dev/null 2>&1; }
 
+# The pid recorded by init, if that process is still our Xvfb.
+recorded_xvfb() {
+  local pid
+  [ -f "$XVFB_PID_FILE" ] || return 1
+  pid=$(<"$XVFB_PID_FILE")
+  [[ $pid =~ ^[0-9]+$ ]] || return 1
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] || return 1
+  echo "$pid"
+}
+
 start_xvfb() {
   xvfb_up && return 0
-  local n=${ORVANI_XVFB_DISPLAY#:}
-  rm -f "/tmp/.X${n}-lock" "/tmp/.X11-unix/X${n}"
-  setsid Xvfb "$ORVANI_XVFB_DISPLAY" -screen 0 1920x1080x24 -nolisten tcp </dev/null >"$BUILD/wine/xvfb.log" 2>&1 &
-  for _ in $(seq 1 100); do xvfb_up && return 0; sleep 0.1; done
-  echo "Xvfb did not start on $ORVANI_XVFB_DISPLAY" >&2; return 1
+  # A lock file left by an X server that died is Xvfb's own business: it
+  # replaces a stale lock itself and refuses a display whose server is alive.
+  setsid Xvfb "$ORVANI_XVFB_DISPLAY" -screen 0 1920x1080x24 -nolisten tcp \
+    </dev/null >"$BUILD/wine/xvfb-$DISPLAY_NUMBER.log" 2>&1 &
+  echo $! >"$XVFB_PID_FILE"
+  for _ in $(seq 1 100); do
+    xvfb_up && return 0
+    recorded_xvfb >/dev/null || break
+    sleep 0.1
+  done
+  echo "Xvfb did not start on $ORVANI_XVFB_DISPLAY (see $BUILD/wine/xvfb-$DISPLAY_NUMBER.log)" >&2
+  return 1
 }
 
 case "${1:-env}" in
@@ -43,14 +83,20 @@ case "${1:-env}" in
     echo "== Wine prefix ready: $WINEPREFIX (display $DISPLAY)"
     ;;
   stop)
+    # wineserver -k ends the processes of this prefix only.
     wineserver -k >/dev/null 2>&1 || true
-    if xvfb_up; then
-      pkill -f "Xvfb $ORVANI_XVFB_DISPLAY " || true
+    if pid=$(recorded_xvfb); then
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do recorded_xvfb >/dev/null || break; sleep 0.1; done
     fi
+    rm -f "$XVFB_PID_FILE"
     ;;
   env)
     printf 'export WINEPREFIX=%q WINEARCH=win64 WINEDEBUG=%q DISPLAY=%q WINEDLLOVERRIDES=%q\n' \
       "$WINEPREFIX" "$WINEDEBUG" "$DISPLAY" "$WINEDLLOVERRIDES"
     ;;
-  *) echo "usage: $0 init|stop|env" >&2; exit 2 ;;
+  *)
+    echo "usage: $0 init|stop|env" >&2
+    exit 2
+    ;;
 esac

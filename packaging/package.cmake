@@ -1,0 +1,243 @@
+# Builds the Orvani installer (run by the `package` target):
+#   cmake -DSETTINGS=<build>/packaging/package-settings.cmake [overrides] -P package.cmake
+# SETTINGS, written at configure time, names the inputs; any of these may be
+# given on the command line to override it (the tests build variants so):
+#   PKG_VERSION          four dotted numbers, the installer's version
+#   PKG_VERSION_TEXT     the version in the file name
+#   PKG_BUNDLE_DIR       flutter_windows.dll, the plugin libraries and data/
+#   PKG_ALLOWED_PROGRAM  the program the service allows
+#   PKG_DIST_DIR         where the .msi and its debug files go
+#   PKG_WORK_DIR         staging area
+# Output: PKG_DIST_DIR/Orvani-<version text>-x64.msi and beside it
+# Orvani-<version text>-x64-debug/ with the debug information of every file
+# that was stripped, each linked from its binary by .gnu_debuglink.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_DIST_DIR PKG_WORK_DIR)
+  if(DEFINED ${name})
+    set(_override_${name} "${${name}}")
+  endif()
+endforeach()
+include("${SETTINGS}")
+foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_DIST_DIR PKG_WORK_DIR)
+  if(DEFINED _override_${name})
+    set(${name} "${_override_${name}}")
+  endif()
+endforeach()
+
+# --- inputs -----------------------------------------------------------------
+# Every failure names the setting to change.
+function(fail setting)
+  list(JOIN ARGN "" text)
+  message(FATAL_ERROR "${setting}: ${text}")
+endfunction()
+
+if(NOT PKG_WIXL)
+  fail(ORVANI_WIXL "wixl was not found; install Debian's wixl package or set ORVANI_WIXL to the program")
+endif()
+if(NOT PKG_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(\\.[0-9]+)?$"
+   OR CMAKE_MATCH_1 GREATER 255 OR CMAKE_MATCH_2 GREATER 255 OR CMAKE_MATCH_3 GREATER 65535)
+  fail(PKG_VERSION "'${PKG_VERSION}' is no installer version (a.b.c[.d], a and b at most 255, c at most 65535)")
+endif()
+
+if(PKG_BUNDLE_DIR STREQUAL "" OR NOT IS_DIRECTORY "${PKG_BUNDLE_DIR}")
+  fail(ORVANI_BUNDLE_DIR "'${PKG_BUNDLE_DIR}' is not a directory")
+endif()
+set(bundle_libraries flutter_windows.dll ${PKG_PLUGIN_DLLS})
+foreach(library IN LISTS bundle_libraries)
+  if(NOT EXISTS "${PKG_BUNDLE_DIR}/${library}")
+    if(library STREQUAL "flutter_windows.dll")
+      fail(ORVANI_BUNDLE_DIR "${PKG_BUNDLE_DIR} lacks the engine library ${library}")
+    else()
+      fail(ORVANI_BUNDLE_DIR "${PKG_BUNDLE_DIR} lacks the plugin library ${library}")
+    endif()
+  endif()
+endforeach()
+foreach(entry data/flutter_assets data/icudtl.dat data/app.so)
+  if(NOT EXISTS "${PKG_BUNDLE_DIR}/${entry}")
+    fail(ORVANI_BUNDLE_DIR "${PKG_BUNDLE_DIR} lacks ${entry}")
+  endif()
+endforeach()
+
+if(PKG_ALLOWED_PROGRAM STREQUAL "")
+  fail(ORVANI_HELPER_ALLOWED_PROGRAM "the package installs the program the service allows: name it with "
+                                     "ORVANI_HELPER_ALLOWED_PROGRAM (ORVANI_HELPER_DIGEST names no file)")
+endif()
+if(NOT EXISTS "${PKG_ALLOWED_PROGRAM}" OR IS_DIRECTORY "${PKG_ALLOWED_PROGRAM}")
+  fail(ORVANI_HELPER_ALLOWED_PROGRAM "'${PKG_ALLOWED_PROGRAM}' is not an existing file")
+endif()
+get_filename_component(allowed_name "${PKG_ALLOWED_PROGRAM}" NAME)
+
+# The install folder's top level: our two programs, the allowed program and
+# every library of the bundle, each name once (Windows names ignore case).
+file(GLOB bundle_dlls RELATIVE "${PKG_BUNDLE_DIR}" "${PKG_BUNDLE_DIR}/*.dll")
+list(SORT bundle_dlls)
+set(top_names Orvani.exe helper.exe data)
+foreach(name IN LISTS bundle_dlls)
+  list(APPEND top_names "${name}")
+endforeach()
+list(TRANSFORM top_names TOLOWER OUTPUT_VARIABLE lower_names)
+string(TOLOWER "${allowed_name}" lower_allowed)
+if(lower_allowed IN_LIST lower_names)
+  fail(ORVANI_HELPER_ALLOWED_PROGRAM "its file name '${allowed_name}' is taken by another file of the package")
+endif()
+
+# --- staging: copies, stripped where they carry symbols ----------------------
+set(package_name "Orvani-${PKG_VERSION_TEXT}-x64")
+set(stage "${PKG_WORK_DIR}/${package_name}")
+set(debug_dir "${PKG_DIST_DIR}/${package_name}-debug")
+file(REMOVE_RECURSE "${stage}" "${debug_dir}")
+file(MAKE_DIRECTORY "${stage}" "${debug_dir}" "${PKG_DIST_DIR}")
+
+# True when the PE file has a COFF symbol table (and with it any DWARF
+# sections, whose long names live in that table's string area). Release
+# builds of other toolchains have none, and are shipped as they are: that
+# keeps a vendor's signature intact.
+function(pe_has_symbols file out_var)
+  file(READ "${file}" dos HEX OFFSET 60 LIMIT 4)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" e_lfanew "${dos}")
+  math(EXPR symbols_at "0x${e_lfanew} + 16")
+  file(READ "${file}" count HEX OFFSET ${symbols_at} LIMIT 4)
+  set(${out_var} FALSE PARENT_SCOPE)
+  if(NOT count STREQUAL "00000000")
+    set(${out_var} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command}\n${out}")
+  endif()
+endfunction()
+
+# Copies <source> to the stage as <name>; strips it when it carries symbols,
+# keeping them in <debug_dir>/<name>.debug.
+set(stripped)
+function(stage_binary source name)
+  file(COPY_FILE "${source}" "${stage}/${name}")
+  pe_has_symbols("${stage}/${name}" has_symbols)
+  if(has_symbols)
+    set(debug "${debug_dir}/${name}.debug")
+    run("${PKG_OBJCOPY}" --only-keep-debug "${stage}/${name}" "${debug}")
+    run("${PKG_STRIP}" --strip-all "${stage}/${name}")
+    run("${PKG_OBJCOPY}" "--add-gnu-debuglink=${debug}" "${stage}/${name}")
+    set(stripped ${stripped} "${name}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+stage_binary("${PKG_ORVANI_EXE}" Orvani.exe)
+stage_binary("${PKG_HELPER_EXE}" helper.exe)
+foreach(name IN LISTS bundle_dlls)
+  stage_binary("${PKG_BUNDLE_DIR}/${name}" "${name}")
+endforeach()
+# Never altered: the service compares this file's SHA-256 with its own.
+file(COPY_FILE "${PKG_ALLOWED_PROGRAM}" "${stage}/${allowed_name}")
+file(COPY "${PKG_BUNDLE_DIR}/data" DESTINATION "${stage}")
+
+# --- installer source --------------------------------------------------------
+function(xml_escape text out_var)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  string(REPLACE "\"" "&quot;" text "${text}")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(xml "")
+set(refs "")
+set(component_count 0)
+set(directory_count 0)
+
+# Sources are relative to the .wxs file's folder, where wixl runs: it takes no
+# absolute paths.
+# One component per file: <indent><Component ...><File .../></Component>.
+function(add_file_component indent path name)
+  math(EXPR n "${component_count} + 1")
+  set(component_count ${n} PARENT_SCOPE)
+  xml_escape("${path}" source)
+  xml_escape("${name}" file_name)
+  string(APPEND xml "${indent}<Component Id=\"File${n}\" Guid=\"*\" Win64=\"yes\">"
+                    "<File Id=\"File${n}\" Name=\"${file_name}\" Source=\"${source}\" KeyPath=\"yes\"/></Component>\n")
+  string(APPEND refs "      <ComponentRef Id=\"File${n}\"/>\n")
+  set(xml "${xml}" PARENT_SCOPE)
+  set(refs "${refs}" PARENT_SCOPE)
+endfunction()
+
+# The folder <path> (staged, relative) as <Directory> with its files and
+# subfolders, and a component that creates it, so that an empty folder is
+# installed too. Every folder up to the install folder has one: at removal,
+# Wine's installer takes a created folder away only after the plain folders
+# it holds were tried, so a plain parent of an empty folder would stay.
+function(add_directory indent path name)
+  math(EXPR d "${directory_count} + 1")
+  set(directory_count ${d})
+  xml_escape("${name}" dir_name)
+  string(APPEND xml "${indent}<Directory Id=\"Dir${d}\" Name=\"${dir_name}\">\n")
+  file(GLOB entries RELATIVE "${PKG_WORK_DIR}/${path}" "${PKG_WORK_DIR}/${path}/*")
+  list(SORT entries)
+  math(EXPR n "${component_count} + 1")
+  set(component_count ${n})
+  # With no file to derive it from, the GUID comes from the folder's path:
+  # the same folder keeps its GUID from one package to the next.
+  string(REGEX REPLACE "^[^/]*/" "" install_path "${path}")
+  string(UUID guid NAMESPACE D06C523A-351D-4800-A4AF-90AB0F68FBA3 NAME "${install_path}" TYPE SHA1 UPPER)
+  string(APPEND xml "${indent}  <Component Id=\"Folder${n}\" Guid=\"${guid}\" Win64=\"yes\"><CreateFolder/></Component>\n")
+  string(APPEND refs "      <ComponentRef Id=\"Folder${n}\"/>\n")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY "${PKG_WORK_DIR}/${path}/${entry}")
+      add_directory("${indent}  " "${path}/${entry}" "${entry}")
+    else()
+      add_file_component("${indent}  " "${path}/${entry}" "${entry}")
+    endif()
+  endforeach()
+  string(APPEND xml "${indent}</Directory>\n")
+  foreach(var xml refs component_count directory_count)
+    set(${var} "${${var}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+foreach(name IN LISTS bundle_dlls)
+  add_file_component("          " "${package_name}/${name}" "${name}")
+endforeach()
+add_directory("          " "${package_name}/data" data)
+
+set(PKG_BUNDLE_XML "${xml}")
+set(PKG_COMPONENT_REFS "${refs}")
+xml_escape("${package_name}/Orvani.exe" PKG_STAGE_ORVANI)
+xml_escape("${package_name}/helper.exe" PKG_STAGE_HELPER)
+xml_escape("${package_name}/${allowed_name}" PKG_STAGE_ALLOWED)
+xml_escape("${allowed_name}" PKG_ALLOWED_NAME)
+xml_escape("${PKG_VERSION_TEXT}" PKG_VERSION_TEXT)
+set(wxs "${PKG_WORK_DIR}/${package_name}.wxs")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/Orvani.wxs.in" "${wxs}" @ONLY)
+
+# --- the package --------------------------------------------------------------
+set(msi "${PKG_DIST_DIR}/${package_name}.msi")
+file(REMOVE "${msi}")
+execute_process(COMMAND "${PKG_WIXL}" -a x64 -o "${msi}" "${wxs}" WORKING_DIRECTORY "${PKG_WORK_DIR}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+# wixl warns that Package has no Platform property; -a x64 sets it.
+string(REGEX REPLACE "[^\n]*Platform[^\n]*\n?" "" out "${out}")
+if(NOT status EQUAL 0 OR NOT EXISTS "${msi}")
+  message(FATAL_ERROR "wixl failed on ${wxs}:\n${out}")
+endif()
+if(NOT out STREQUAL "")
+  message(STATUS "wixl: ${out}")
+endif()
+
+# What went in, with sizes.
+file(SIZE "${msi}" msi_size)
+message(STATUS "${msi}: ${msi_size} bytes")
+file(GLOB_RECURSE staged RELATIVE "${stage}" "${stage}/*")
+list(SORT staged)
+foreach(file IN LISTS staged)
+  file(SIZE "${stage}/${file}" size)
+  set(note "")
+  if(file IN_LIST stripped)
+    file(SIZE "${debug_dir}/${file}.debug" debug_size)
+    set(note " (stripped; ${file}.debug ${debug_size} bytes)")
+  endif()
+  message(STATUS "  ${file}: ${size} bytes${note}")
+endforeach()

@@ -1,0 +1,488 @@
+#!/usr/bin/python3
+"""The Orvani installer under Wine, in a Wine prefix of its own made afresh:
+
+  Inputs       building a package from a bundle that lacks a plugin library,
+               the engine or data/, from no bundle, or without the allowed
+               program fails naming the setting (and the file).
+  Binaries     the packaged programs are stripped; their symbols are kept in
+               debug files that the binaries link to, enough to turn a crash
+               address into a function and a source line.
+  Lifecycle    install, service, API, desktop program, upgrade, refused
+               downgrade, removal: one order, each step building on the last.
+
+Talks to 127.0.0.1:47890: run it where nothing else holds that port."""
+
+import argparse
+import hashlib
+import http.client
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+SERVICE = "OrvaniHelperService"
+PORT = 47890
+WINDOW_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
+WM_CLOSE = 0x0010
+INSTALL_DIR_WINDOWS = r"C:\Program Files\Orvani"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+DOWNGRADE_MESSAGE = ("A newer version of Orvani is already installed. "
+                     "Uninstall it before installing this older version.")
+
+args = None
+
+
+# --- helpers -----------------------------------------------------------------
+
+def wait_until(predicate, timeout, step=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def port_open():
+    try:
+        socket.create_connection(("127.0.0.1", PORT), timeout=0.5).close()
+        return True
+    except OSError:
+        return False
+
+
+def request(method, path, body=None, headers=None):
+    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        reply = connection.getresponse()
+        return reply.status, reply.read().decode("utf-8")
+    finally:
+        connection.close()
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def coff_symbol_count(path):
+    """NumberOfSymbols of a PE file's COFF header."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+    assert data[pe_offset:pe_offset + 4] == b"PE\0\0", path
+    (count,) = struct.unpack_from("<I", data, pe_offset + 4 + 12)
+    return count
+
+
+def debuglink(path):
+    """The file name in the .gnu_debuglink section (name, NUL, padding, CRC-32)."""
+    objdump = re.sub(r"objcopy$", "objdump", settings_value("PKG_OBJCOPY"))
+    dump = subprocess.run([objdump, "-s", "-j", ".gnu_debuglink", path], capture_output=True, text=True)
+    data = b""
+    for line in dump.stdout.splitlines():
+        fields = line.split()
+        if len(fields) > 1 and re.fullmatch(r"[0-9a-f]+", fields[0]) and line.startswith(" "):
+            data += bytes.fromhex("".join(f for f in fields[1:5] if re.fullmatch(r"[0-9a-f]{2,8}", f)))
+    return data.split(b"\0")[0].decode()
+
+
+def settings_value(name):
+    with open(args.settings, encoding="utf-8") as f:
+        match = re.search(r'set\(%s "([^"]*)"\)' % name, f.read())
+    return match.group(1)
+
+
+class Package:
+    """One run of package.cmake with overrides; keeps its output and status."""
+
+    def __init__(self, label, **overrides):
+        self.dist = os.path.join(args.work, "dist-" + label)
+        self.stage_root = os.path.join(args.work, "stage-" + label)
+        for folder in (self.dist, self.stage_root):
+            shutil.rmtree(folder, ignore_errors=True)
+        overrides.setdefault("PKG_DIST_DIR", self.dist)
+        overrides.setdefault("PKG_WORK_DIR", self.stage_root)
+        command = [args.cmake, "-DSETTINGS=" + args.settings]
+        command += ["-D%s=%s" % item for item in overrides.items()]
+        command += ["-P", args.package_script]
+        result = subprocess.run(command, capture_output=True, text=True)
+        self.status = result.returncode
+        self.output = result.stdout + result.stderr
+        self.version = overrides.get("PKG_VERSION", settings_value("PKG_VERSION"))
+        text = overrides.get("PKG_VERSION_TEXT", settings_value("PKG_VERSION_TEXT"))
+        self.name = "Orvani-%s-x64" % text
+        self.msi = os.path.join(self.dist, self.name + ".msi")
+        self.stage = os.path.join(self.stage_root, self.name)
+        self.debug = os.path.join(self.dist, self.name + "-debug")
+
+    def require(self, test):
+        test.assertEqual(self.status, 0, self.output)
+        test.assertTrue(os.path.isfile(self.msi), self.output)
+
+
+_packages = {}
+
+
+def package(label):
+    """The package builds shared by the test classes, each made once."""
+    if label not in _packages:
+        if label == "base":
+            _packages[label] = Package("base")
+        elif label == "next":
+            # The same binaries under a higher version: a.b.(c+1).d.
+            parts = [int(p) for p in settings_value("PKG_VERSION").split(".")]
+            parts[2] += 1
+            version = ".".join(str(p) for p in parts)
+            _packages[label] = Package("next", PKG_VERSION=version, PKG_VERSION_TEXT=version + "-next")
+    return _packages[label]
+
+
+class Wine:
+    """The test's own prefix: made afresh, with its own persistent wineserver."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = dict(os.environ)
+        self.env["WINEPREFIX"] = prefix
+        # No menu entries or file associations on the host for what gets installed.
+        self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d"
+        self.env.pop("ORVANI_WINE_ENV_ONLY", None)
+        self.kill()
+        shutil.rmtree(prefix, ignore_errors=True)
+        script = os.path.join(args.repo, "scripts", "wine-env.sh")
+        subprocess.run([script, "init"], env=self.env, check=True, stdout=subprocess.DEVNULL, timeout=300)
+        dump = subprocess.run(["bash", "-c", 'source "$0"; env -0', script], env=self.env, check=True,
+                              capture_output=True).stdout
+        self.env = dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
+        self.install_dir = os.path.join(prefix, "drive_c", "Program Files", "Orvani")
+
+    def kill(self):
+        if os.path.isdir(self.prefix):
+            subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
+            subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
+
+    def run(self, *command, timeout=180, debug=None):
+        env = dict(self.env, WINEDEBUG=debug) if debug else self.env
+        return subprocess.run(["wine", *command], env=env, capture_output=True, text=True,
+                              errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
+
+    def windows_path(self, path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def msiexec(self, action, msi, log_name):
+        log = os.path.join(args.work, log_name)
+        result = self.run("msiexec", action, self.windows_path(msi), "/qn", "/l*v", self.windows_path(log))
+        text = ""
+        if os.path.exists(log):
+            with open(log, "rb") as f:
+                raw = f.read()
+            text = raw.decode("utf-16" if raw[:2] == b"\xff\xfe" else "utf-8", errors="replace")
+        return result.returncode, text
+
+    def processes(self, image):
+        """Linux pids of Wine processes of this prefix running `image`."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    cmdline = f.read().replace(b"\0", b" ").decode(errors="replace").lower()
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    environ = f.read().split(b"\0")
+            except OSError:
+                continue
+            # Wine shows the Windows command line: the image is what ends in ".exe".
+            if ".exe" not in cmdline:
+                continue
+            path = cmdline[:cmdline.index(".exe") + 4].replace("\\", "/").strip('" ')
+            if path.rsplit("/", 1)[-1] == image.lower() and ("WINEPREFIX=" + self.prefix).encode() in environ:
+                pids.append(int(entry))
+        return sorted(pids)
+
+    def registry_keys(self, key):
+        """{subkey path: {value name: data}} of `key` and everything below it."""
+        out = self.run("reg", "query", key, "/s").stdout
+        keys = {}
+        current = None
+        for line in out.splitlines():
+            if line.startswith("HKEY_"):
+                current = keys.setdefault(line.strip(), {})
+            elif current is not None and line.startswith("    "):
+                parts = re.split(r"\s{4}", line.strip(), maxsplit=2)
+                if len(parts) == 3:
+                    current[parts[0]] = parts[2]
+        return keys
+
+    def uninstall_entries(self):
+        return [values for values in self.registry_keys(UNINSTALL_KEY).values()
+                if values.get("DisplayName") == "Orvani"]
+
+    def shortcuts(self):
+        found = []
+        for root, _, files in os.walk(os.path.join(self.prefix, "drive_c")):
+            found += [os.path.join(root, f) for f in files if f.lower() == "orvani.lnk"]
+        return found
+
+
+# --- inputs ------------------------------------------------------------------
+
+class PackageInputs(unittest.TestCase):
+    """A package is built only from complete inputs; the failure names the setting."""
+
+    def bundle_copy(self, name, drop):
+        source = settings_value("PKG_BUNDLE_DIR")
+        copy = os.path.join(args.work, name)
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(source, copy)
+        path = os.path.join(copy, drop)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+        return copy
+
+    def test_incomplete_inputs_fail_naming_the_setting(self):
+        missing = os.path.join(args.work, "no-such-dir")
+        rows = [
+            ({"PKG_BUNDLE_DIR": self.bundle_copy("bundle-no-plugin", "tray_manager_plugin.dll")},
+             ["ORVANI_BUNDLE_DIR", "lacks the plugin library tray_manager_plugin.dll"]),
+            ({"PKG_BUNDLE_DIR": self.bundle_copy("bundle-no-engine", "flutter_windows.dll")},
+             ["ORVANI_BUNDLE_DIR", "lacks the engine library flutter_windows.dll"]),
+            ({"PKG_BUNDLE_DIR": self.bundle_copy("bundle-no-data", "data")},
+             ["ORVANI_BUNDLE_DIR", "lacks data/"]),
+            ({"PKG_BUNDLE_DIR": missing}, ["ORVANI_BUNDLE_DIR", "is not a directory"]),
+            ({"PKG_ALLOWED_PROGRAM": os.path.join(missing, "core.exe")},
+             ["ORVANI_HELPER_ALLOWED_PROGRAM", "is not an existing file"]),
+            ({"PKG_ALLOWED_PROGRAM": ""}, ["ORVANI_HELPER_ALLOWED_PROGRAM", "ORVANI_HELPER_DIGEST names no file"]),
+        ]
+        for overrides, expected in rows:
+            with self.subTest(overrides=overrides):
+                built = Package("invalid", **overrides)
+                self.assertNotEqual(built.status, 0, built.output)
+                message = " ".join(built.output.split())  # CMake wraps its messages
+                for text in expected:
+                    self.assertIn(text, message)
+                self.assertFalse(os.path.exists(built.msi))
+
+
+# --- release binaries --------------------------------------------------------
+
+class ReleaseBinaries(unittest.TestCase):
+    """Our programs and libraries ship stripped, their symbols kept beside the package."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = package("base")
+
+    def test_programs_are_stripped_with_a_link_to_their_symbols(self):
+        self.base.require(self)
+        for name in ["Orvani.exe", "helper.exe", "flutter_windows.dll", "window_manager_plugin.dll"]:
+            with self.subTest(name=name):
+                staged = os.path.join(self.base.stage, name)
+                debug = os.path.join(self.base.debug, name + ".debug")
+                self.assertEqual(coff_symbol_count(staged), 0)
+                self.assertTrue(os.path.isfile(debug))
+                self.assertGreater(coff_symbol_count(debug), 0)
+                self.assertEqual(debuglink(staged), name + ".debug")
+        self.assertLess(os.path.getsize(os.path.join(self.base.stage, "helper.exe")), 2 * 1024 * 1024)
+
+    def test_a_crash_address_is_symbolised_from_the_debug_file(self):
+        self.base.require(self)
+        tools = re.sub(r"objcopy$", "", settings_value("PKG_OBJCOPY"))
+        debug = os.path.join(self.base.debug, "Orvani.exe.debug")
+        symbols = subprocess.run([tools + "nm", debug], capture_output=True, text=True, check=True).stdout
+        match = re.search(r"^([0-9a-f]+) T wWinMain$", symbols, re.M)
+        self.assertIsNotNone(match, "no wWinMain in the symbols")
+        # An address inside the function, as a crash would report it.
+        address = "0x%x" % (int(match.group(1), 16) + 8)
+        where = subprocess.run([tools + "addr2line", "-f", "-e", debug, address],
+                               capture_output=True, text=True, check=True).stdout.splitlines()
+        self.assertEqual(where[0], "wWinMain")
+        self.assertRegex(where[1], r"runner/main\.cpp:\d+")
+
+    def test_the_allowed_program_ships_unchanged(self):
+        self.base.require(self)
+        allowed = settings_value("PKG_ALLOWED_PROGRAM")
+        staged = os.path.join(self.base.stage, os.path.basename(allowed))
+        self.assertEqual(sha256(staged), sha256(allowed))
+
+
+# --- lifecycle ---------------------------------------------------------------
+
+class InstallerLifecycle(unittest.TestCase):
+    """Steps in order (test_1 ... test_7); a failed step fails the rest."""
+
+    wine = None
+    failed = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = package("base")
+        cls.next = package("next")
+        cls.allowed_name = os.path.basename(settings_value("PKG_ALLOWED_PROGRAM"))
+        if not wait_until(lambda: not port_open(), 5):
+            raise RuntimeError("127.0.0.1:%d is taken before the test starts" % PORT)
+        cls.wine = Wine(os.path.join(args.work, "prefix"))
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.wine is not None:
+            cls.wine.kill()
+
+    def setUp(self):
+        if InstallerLifecycle.failed:
+            self.skipTest("an earlier step failed")
+
+    def run(self, result=None):
+        failures = len(result.failures) + len(result.errors) if result else 0
+        outcome = super().run(result)
+        if result and len(result.failures) + len(result.errors) > failures:
+            InstallerLifecycle.failed = True
+        return outcome
+
+    def installed(self, *parts):
+        return os.path.join(self.wine.install_dir, *parts)
+
+    def service_pids(self):
+        return self.wine.processes("helper.exe")
+
+    def assert_installed_from(self, built):
+        for name in ["Orvani.exe", "helper.exe", self.allowed_name, "flutter_windows.dll",
+                     *settings_value("PKG_PLUGIN_DLLS").split(";"), "data/icudtl.dat", "data/app.so"]:
+            with self.subTest(file=name):
+                self.assertTrue(os.path.isfile(self.installed(name)), name)
+                self.assertEqual(sha256(self.installed(name)), sha256(os.path.join(built.stage, name)), name)
+        self.assertTrue(os.path.isdir(self.installed("data", "flutter_assets")))
+
+    def assert_service_answers(self):
+        self.assertTrue(wait_until(port_open, 60), "nothing listens on 127.0.0.1:%d" % PORT)
+        status, body = request("GET", "/ping")
+        self.assertEqual((status, body), (200, sha256(self.installed(self.allowed_name))))
+
+    def test_1_install_places_files_and_shortcut(self):
+        self.base.require(self)
+        self.next.require(self)
+        status, log = self.wine.msiexec("/i", self.base.msi, "install.log")
+        self.assertEqual(status, 0, log[-4000:])
+        self.assert_installed_from(self.base)
+        self.assertEqual(len(self.wine.shortcuts()), 1, self.wine.shortcuts())
+        entries = self.wine.uninstall_entries()
+        self.assertEqual([e.get("DisplayVersion") for e in entries], [self.base.version])
+
+    def test_2_service_is_registered_and_running(self):
+        key = r"HKLM\System\CurrentControlSet\Services\%s" % SERVICE
+        values = self.wine.registry_keys(key).get("HKEY_LOCAL_MACHINE" + key[4:], {})
+        self.assertEqual(int(values.get("Type", "0"), 16) & 0xFF, 0x10)  # own process
+        self.assertEqual(int(values.get("Start", "0"), 16), 2)  # automatic
+        self.assertEqual(values.get("ImagePath", "").strip('"').lower(),
+                         (INSTALL_DIR_WINDOWS + r"\helper.exe").lower())
+        self.assertTrue(wait_until(lambda: "RUNNING" in self.wine.run("sc", "query", SERVICE).stdout, 60))
+        self.assert_service_answers()
+
+    def test_3_start_runs_the_installed_program(self):
+        program = INSTALL_DIR_WINDOWS + "\\" + self.allowed_name
+        body = json.dumps({"path": program, "arg": "whoami"})
+        self.assertEqual(request("POST", "/start", body, {"Content-Type": "application/json"}), (200, ""))
+        logs = lambda: request("GET", "/logs")[1]
+        self.assertTrue(wait_until(lambda: "image=" in logs(), 30), logs())
+        lines = logs().splitlines()
+        self.assertIn("arg=whoami", lines)
+        image = [line for line in lines if line.startswith("image=")][0]
+        self.assertEqual(image[len("image="):].lower(), program.lower())
+        self.assertEqual(request("POST", "/stop"), (200, ""))
+
+    def test_4_desktop_program_opens_its_window(self):
+        process = subprocess.Popen(["wine", INSTALL_DIR_WINDOWS + r"\Orvani.exe"], cwd=self.wine.install_dir,
+                                   env=self.wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            winctl = self.wine.windows_path(args.winctl)
+            found = self.wine.run(winctl, "wait", WINDOW_CLASS, "60000")
+            self.assertEqual(found.returncode, 0, found.stdout + found.stderr)
+            self.wine.run(winctl, "post", WINDOW_CLASS, str(WM_CLOSE))
+            self.assertEqual(process.wait(timeout=60), 0, process.stderr.read())
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+    def test_5_higher_version_upgrades_in_place(self):
+        before = self.service_pids()
+        self.assertTrue(before)
+        status, log = self.wine.msiexec("/i", self.next.msi, "upgrade.log")
+        self.assertEqual(status, 0, log[-4000:])
+        self.assert_installed_from(self.next)
+        self.assert_service_answers()
+        after = self.service_pids()
+        self.assertTrue(after)
+        self.assertFalse(set(before) & set(after), "the service was not restarted from the new binary")
+        entries = self.wine.uninstall_entries()
+        self.assertEqual([e.get("DisplayVersion") for e in entries], [self.next.version])
+
+    def test_6_lower_version_is_refused(self):
+        pids = self.service_pids()
+        status, log = self.wine.msiexec("/i", self.base.msi, "downgrade.log")
+        # ERROR_INSTALL_FAILURE; a Linux exit status keeps the low 8 bits.
+        self.assertEqual(status, 1603 & 0xFF, log[-4000:])
+        # Refused by the downgrade rule, whose message a silent install only
+        # reports through its exit status: the condition found the newer
+        # product, and the package says so in its text.
+        self.assertRegex(log, r"WIX_DOWNGRADE_DETECTED = \{[0-9A-F-]+\}")
+        conditions = subprocess.run(["msiinfo", "export", self.base.msi, "LaunchCondition"],
+                                    capture_output=True, text=True, check=True).stdout
+        self.assertIn("NOT WIX_DOWNGRADE_DETECTED\t" + DOWNGRADE_MESSAGE, conditions)
+        self.assert_installed_from(self.next)
+        self.assertEqual(self.service_pids(), pids)
+        self.assert_service_answers()
+        entries = self.wine.uninstall_entries()
+        self.assertEqual([e.get("DisplayVersion") for e in entries], [self.next.version])
+
+    def test_7_removal_leaves_nothing(self):
+        status, log = self.wine.msiexec("/x", self.next.msi, "remove.log")
+        self.assertEqual(status, 0, log[-4000:])
+        self.assertTrue(wait_until(lambda: not port_open(), 30), "the port is still open")
+        self.assertTrue(wait_until(lambda: not self.service_pids(), 30), "helper.exe still runs")
+        # Wine's sc prints the error of a failed query only on its error channel.
+        query = self.wine.run("sc", "query", SERVICE, debug="err+sc")
+        self.assertNotEqual(query.returncode, 0)
+        self.assertIn("failed to open service 1060", query.stderr)  # ERROR_SERVICE_DOES_NOT_EXIST
+        key = r"HKLM\System\CurrentControlSet\Services\%s" % SERVICE
+        self.assertNotEqual(self.wine.run("reg", "query", key).returncode, 0)
+        self.assertFalse(os.path.exists(self.wine.install_dir), os.listdir(self.wine.install_dir)
+                         if os.path.isdir(self.wine.install_dir) else "")
+        self.assertEqual(self.wine.shortcuts(), [])
+        self.assertEqual(self.wine.uninstall_entries(), [])
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--settings", required=True)
+    parser.add_argument("--package-script", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--winctl", required=True)
+    parser.add_argument("--repo", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("-k", dest="pattern", action="append", help="only tests whose name contains this")
+    args, _ = parser.parse_known_args()
+    os.makedirs(args.work, exist_ok=True)
+    loader = unittest.TestLoader()
+    if args.pattern:
+        loader.testNamePatterns = ["*%s*" % p for p in args.pattern]
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(case)
+                               for case in (PackageInputs, ReleaseBinaries, InstallerLifecycle))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
