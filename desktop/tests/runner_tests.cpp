@@ -1,8 +1,11 @@
 // The runner's windows, utilities and Flutter client classes, in-process,
 // against the stand-in engine and plugins. Every test gets a fresh trace file;
-// calls that reach DefWindowProcW from the runner are recorded into the same
-// trace (as "test.def_window_proc"), so that the order of Flutter's hook, the
-// engine calls and default handling can be read off one file.
+// the runner's calls of DefWindowProcW, MonitorFromPoint, RegGetValueW and
+// EnableNonClientDpiScaling are recorded into the same trace (as "test.*"
+// events), so that the order of Flutter's hook, the engine calls, default
+// handling and the system calls can be read off one file. The program's
+// resources are linked in, so icon 101 is this executable's as it is
+// Orvani.exe's.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +114,8 @@ class TraceFile {
         out.push_back("default:" + line.Field("message"));
       } else if (line.event == "engine.registrar") {
         out.push_back("registrar:" + line.Field("name"));
+      } else if (line.event == "test.reg_get_value") {
+        out.push_back("reg_get_value:" + line.Field("value"));
       } else {
         out.push_back(line.event);
       }
@@ -162,29 +167,24 @@ void** ImportSlot(const char* library, const char* function) {
   return nullptr;
 }
 
-using DefWindowProcFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
-DefWindowProcFn real_def_window_proc = nullptr;
-
-LRESULT WINAPI RecordingDefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  standin::Trace("test.def_window_proc",
-                 {{"window", standin::Address(window)}, {"message", standin::HexNumber(message)}});
-  return real_def_window_proc(window, message, wparam, lparam);
-}
-
-// Routes the runner's DefWindowProcW calls through RecordingDefWindowProc.
-class DefWindowProcRecorder {
+// Points the import slot of |function| at |replacement| for the object's
+// lifetime; |*real| receives the original so that the replacement forwards
+// to it. Single-threaded: the tests and the runner share the window thread.
+template <typename Fn>
+class ImportHook {
  public:
-  DefWindowProcRecorder() : slot_(ImportSlot("user32.dll", "DefWindowProcW")) {
+  ImportHook(const char* library, const char* function, Fn replacement, Fn* real)
+      : slot_(ImportSlot(library, function)), real_(real) {
     if (slot_ != nullptr) {
-      real_def_window_proc = reinterpret_cast<DefWindowProcFn>(*slot_);
-      Write(reinterpret_cast<void*>(&RecordingDefWindowProc));
+      *real_ = reinterpret_cast<Fn>(*slot_);
+      Write(reinterpret_cast<void*>(replacement));
     }
   }
-  ~DefWindowProcRecorder() {
-    if (slot_ != nullptr) Write(reinterpret_cast<void*>(real_def_window_proc));
+  ~ImportHook() {
+    if (slot_ != nullptr) Write(reinterpret_cast<void*>(*real_));
   }
-  DefWindowProcRecorder(const DefWindowProcRecorder&) = delete;
-  DefWindowProcRecorder& operator=(const DefWindowProcRecorder&) = delete;
+  ImportHook(const ImportHook&) = delete;
+  ImportHook& operator=(const ImportHook&) = delete;
 
   bool active() const { return slot_ != nullptr; }
 
@@ -196,6 +196,79 @@ class DefWindowProcRecorder {
     VirtualProtect(slot_, sizeof(void*), old_protection, &old_protection);
   }
   void** slot_;
+  Fn* real_;
+};
+
+using DefWindowProcFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+using MonitorFromPointFn = HMONITOR(WINAPI*)(POINT, DWORD);
+using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+using EnableNonClientDpiScalingFn = BOOL(WINAPI*)(HWND);
+using RegGetValueFn = LSTATUS(WINAPI*)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
+
+DefWindowProcFn real_def_window_proc = nullptr;
+MonitorFromPointFn real_monitor_from_point = nullptr;
+GetProcAddressFn real_get_proc_address = nullptr;
+EnableNonClientDpiScalingFn real_enable_non_client_dpi_scaling = nullptr;
+RegGetValueFn real_reg_get_value = nullptr;
+
+LRESULT WINAPI RecordingDefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  standin::Trace("test.def_window_proc",
+                 {{"window", standin::Address(window)}, {"message", standin::HexNumber(message)}});
+  return real_def_window_proc(window, message, wparam, lparam);
+}
+
+HMONITOR WINAPI RecordingMonitorFromPoint(POINT point, DWORD flags) {
+  HMONITOR monitor = real_monitor_from_point(point, flags);
+  standin::Trace("test.monitor_from_point", {{"x", standin::Number(point.x)},
+                                             {"y", standin::Number(point.y)},
+                                             {"flags", standin::Number(flags)},
+                                             {"monitor", standin::Address(monitor)}});
+  return monitor;
+}
+
+BOOL WINAPI RecordingEnableNonClientDpiScaling(HWND window) {
+  standin::Trace("test.enable_non_client_dpi_scaling", {{"window", standin::Address(window)}});
+  return real_enable_non_client_dpi_scaling(window);
+}
+
+// Hands out RecordingEnableNonClientDpiScaling in place of the system's
+// function, when the system has one; every other lookup goes through.
+FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name) {
+  FARPROC found = real_get_proc_address(module, name);
+  bool by_name = (reinterpret_cast<ULONG_PTR>(name) >> 16) != 0;
+  if (!by_name || std::strcmp(name, "EnableNonClientDpiScaling") != 0 || found == nullptr) {
+    return found;
+  }
+  real_enable_non_client_dpi_scaling =
+      reinterpret_cast<EnableNonClientDpiScalingFn>(reinterpret_cast<void (*)()>(found));
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&RecordingEnableNonClientDpiScaling));
+}
+
+LSTATUS WINAPI RecordingRegGetValue(HKEY key, LPCWSTR subkey, LPCWSTR value, DWORD flags,
+                                    LPDWORD type, PVOID data, LPDWORD size) {
+  standin::Trace("test.reg_get_value", {{"value", standin::Escape(standin::Utf8(value))}});
+  return real_reg_get_value(key, subkey, value, flags, type, data, size);
+}
+
+// Routes the runner's calls of DefWindowProcW, MonitorFromPoint, RegGetValueW
+// and (through GetProcAddress) EnableNonClientDpiScaling through the
+// recorders above, which write them into the trace as "test.*" events.
+class SystemCallRecorder {
+ public:
+  bool active() const {
+    return def_window_proc_.active() && monitor_from_point_.active() &&
+           get_proc_address_.active() && reg_get_value_.active();
+  }
+
+ private:
+  ImportHook<DefWindowProcFn> def_window_proc_{"user32.dll", "DefWindowProcW",
+                                               &RecordingDefWindowProc, &real_def_window_proc};
+  ImportHook<MonitorFromPointFn> monitor_from_point_{
+      "user32.dll", "MonitorFromPoint", &RecordingMonitorFromPoint, &real_monitor_from_point};
+  ImportHook<GetProcAddressFn> get_proc_address_{
+      "kernel32.dll", "GetProcAddress", &RecordingGetProcAddress, &real_get_proc_address};
+  ImportHook<RegGetValueFn> reg_get_value_{"advapi32.dll", "RegGetValueW", &RecordingRegGetValue,
+                                           &real_reg_get_value};
 };
 
 BOOL CALLBACK CollectRunnerWindow(HWND window, LPARAM found) {
@@ -270,6 +343,23 @@ size_t Find(const std::vector<std::string>& events, const std::string& event, si
 
 flutter::EngineProject TestProject() { return flutter::EngineProject(L"data"); }
 
+// The lines of |event| in |lines| from index |from| on.
+std::vector<TraceLine> LinesOf(const std::vector<TraceLine>& lines, const std::string& event,
+                               size_t from = 0) {
+  std::vector<TraceLine> out;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].event == event) out.push_back(lines[i]);
+  }
+  return out;
+}
+
+// A child window made the way the engine makes its view: under the
+// message-only parent, so that AttachContent really moves it.
+HWND MakeDetachedChild() {
+  return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, HWND_MESSAGE,
+                         nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
 // --- ToUtf8 -----------------------------------------------------------------
 
 TEST(ToUtf8, ConvertsValidTextAndGivesEmptyForInvalid) {
@@ -341,7 +431,7 @@ TEST(FlutterViewControllerClient, FailedViewLeavesNeitherEngineNorViewAndFreesTh
 class RunnerWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(recorder_.active()) << "DefWindowProcW is not imported through the import table";
+    ASSERT_TRUE(recorder_.active()) << "a recorded call is not imported through the import table";
     ASSERT_TRUE(RunnerWindows().empty());
   }
   void TearDown() override {
@@ -351,7 +441,7 @@ class RunnerWindowTest : public testing::Test {
   }
 
   TraceFile trace_;
-  DefWindowProcRecorder recorder_;
+  SystemCallRecorder recorder_;
 };
 
 TEST_F(RunnerWindowTest, MessagesBeforeTheControllerExistsGoToTheBaseHandler) {
@@ -558,6 +648,201 @@ TEST_F(RunnerWindowTest, FirstFrameFollowsTheForcedRedrawAndTheWindowStaysHidden
   std::vector<HWND> windows = RunnerWindows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_FALSE(IsWindowVisible(windows[0]));
+}
+
+TEST_F(RunnerWindowTest, ClassCarriesTheProgramIconTheArrowCursorAndRedrawStyles) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"class", {10, 10}, {200, 150}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  // Icons loaded with LoadIconW are shared: the same resource gives the same
+  // handle.
+  HICON program_icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101));
+  ASSERT_NE(program_icon, nullptr) << "the test program lacks the program's icon group 101";
+  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(windows[0], GCLP_HICON)), program_icon);
+  EXPECT_EQ(reinterpret_cast<HCURSOR>(GetClassLongPtrW(windows[0], GCLP_HCURSOR)),
+            LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_EQ(GetClassLongPtrW(windows[0], GCL_STYLE), static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW));
+}
+
+TEST_F(RunnerWindowTest, MonitorComesFromTheUnscaledOriginWithTheNearestFallback) {
+  // 144 dpi everywhere: a monitor looked up from scaled values would be asked
+  // about (15, 15) for the origin (10, 10).
+  ScopedEnvironment dpi(L"ORVANI_STANDIN_DPI", L"144");
+  struct Row {
+    WindowOrigin origin;
+  };
+  // The first origin lies on the screen; the others lie off every monitor.
+  const Row rows[] = {{{10, 10}}, {{-30000, -30000}}, {{60000, 400}}, {{400, 60000}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.origin.x) + "," + std::to_string(row.origin.y));
+    size_t mark = trace_.Lines().size();
+    Win32Window window;
+    ASSERT_TRUE(window.OpenWindow(L"monitor", row.origin, {200, 150}));
+
+    std::vector<TraceLine> lines = trace_.Lines();
+    std::vector<TraceLine> lookups = LinesOf(lines, "test.monitor_from_point", mark);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].Field("x"), std::to_string(row.origin.x));
+    EXPECT_EQ(lookups[0].Field("y"), std::to_string(row.origin.y));
+    EXPECT_EQ(lookups[0].Field("flags"), std::to_string(MONITOR_DEFAULTTONEAREST));
+    EXPECT_NE(lookups[0].Field("monitor"), "0x0");
+    std::vector<TraceLine> dpi_queries = LinesOf(lines, "engine.dpi", mark);
+    ASSERT_EQ(dpi_queries.size(), 1u);
+    EXPECT_EQ(dpi_queries[0].Field("monitor"), lookups[0].Field("monitor"));
+    // The window itself is placed in scaled units.
+    std::vector<HWND> windows = RunnerWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    RECT placed = WindowRect(windows[0]);
+    EXPECT_EQ(placed.left, row.origin.x * 3 / 2);
+    EXPECT_EQ(placed.top, row.origin.y * 3 / 2);
+  }
+}
+
+TEST_F(RunnerWindowTest, NonClientScalingIsTurnedOnWhenTheWindowIsCreated) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"scaling", {10, 10}, {200, 150}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  std::vector<TraceLine> lines = trace_.Lines();
+  std::vector<TraceLine> calls = LinesOf(lines, "test.enable_non_client_dpi_scaling");
+  ASSERT_EQ(calls.size(), 1u) << "EnableNonClientDpiScaling was not called once";
+  EXPECT_EQ(calls[0].Field("window"), standin::Address(windows[0]));
+  // On WM_NCCREATE, before its default handling.
+  std::vector<std::string> events = trace_.Events();
+  size_t enabled = Find(events, "test.enable_non_client_dpi_scaling");
+  EXPECT_LT(enabled, Find(events, "default:0x81"));
+  EXPECT_LT(Find(events, "default:0x81"), events.size());
+}
+
+TEST_F(RunnerWindowTest, AttachingFocusesTheContentAndActivationGivesTheFocusBack) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"focus", {10, 10}, {300, 200}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  HWND top = windows[0];
+  HWND child = MakeDetachedChild();
+  ASSERT_NE(child, nullptr);
+
+  window.AttachContent(child);
+  EXPECT_EQ(GetParent(child), top);
+  EXPECT_EQ(GetFocus(), child);
+
+  SetFocus(top);
+  ASSERT_EQ(GetFocus(), top);
+  size_t mark = trace_.Lines().size();
+  // Default handling would keep the focus on the top-level window.
+  EXPECT_EQ(SendMessageW(top, WM_ACTIVATE, WA_ACTIVE, 0), 0);
+  EXPECT_EQ(GetFocus(), child);
+  EXPECT_EQ(Count(trace_.Events(mark), "default:0x6"), 0u);
+}
+
+TEST_F(RunnerWindowTest, HandledMessagesReturnZeroWithoutDefaultHandling) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"messages", {10, 10}, {300, 200}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  HWND top = windows[0];
+  HWND child = MakeDetachedChild();
+  ASSERT_NE(child, nullptr);
+  window.AttachContent(child);
+  RECT suggested = WindowRect(top);
+
+  struct Row {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    bool reaches_default;
+    size_t theme_reads;
+  };
+  const Row rows[] = {
+      {WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 200), false, 0},
+      {WM_ACTIVATE, WA_ACTIVE, 0, false, 0},
+      {WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested), false, 0},
+      {WM_DWMCOLORIZATIONCOLORCHANGED, 0x00336699, TRUE, false, 1},
+      // A message the window leaves alone, to show that the recorder sees it.
+      {WM_GETTEXTLENGTH, 0, 0, true, 0},
+  };
+  for (const Row& row : rows) {
+    std::string message = standin::HexNumber(row.message);
+    SCOPED_TRACE(message);
+    size_t mark = trace_.Lines().size();
+    LRESULT result = SendMessageW(top, row.message, row.wparam, row.lparam);
+    std::vector<std::string> events = trace_.Events(mark);
+    EXPECT_EQ(Count(events, "default:" + message), row.reaches_default ? 1u : 0u);
+    EXPECT_EQ(Count(events, "reg_get_value:AppsUseLightTheme"), row.theme_reads);
+    if (!row.reaches_default) {
+      EXPECT_EQ(result, 0);
+    }
+  }
+}
+
+// A window whose native creation fails, or not, on WM_CREATE; it counts the
+// CreateContent calls.
+class RefusingWindow : public Win32Window {
+ public:
+  explicit RefusingWindow(bool refuse_creation) : refuse(refuse_creation) {}
+
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (refuse && message == WM_CREATE) {
+      return -1;  // CreateWindowExW then destroys the window and returns null
+    }
+    return Win32Window::HandleMessage(window, message, wparam, lparam);
+  }
+
+  int content_calls = 0;
+
+ protected:
+  bool CreateContent() override {
+    ++content_calls;
+    return true;
+  }
+
+ private:
+  bool refuse;
+};
+
+TEST_F(RunnerWindowTest, FailedCreationRunsNeitherTheThemeNorCreateContent) {
+  struct Row {
+    bool refuse;
+    bool opened;
+    size_t theme_reads;
+    int content_calls;
+  };
+  const Row rows[] = {{false, true, 1, 1}, {true, false, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.refuse ? "creation refused" : "creation allowed");
+    size_t mark = trace_.Lines().size();
+    RefusingWindow window(row.refuse);
+    EXPECT_EQ(window.OpenWindow(L"refusing", {10, 10}, {200, 150}), row.opened);
+    EXPECT_EQ(Count(trace_.Events(mark), "reg_get_value:AppsUseLightTheme"), row.theme_reads);
+    EXPECT_EQ(window.content_calls, row.content_calls);
+    EXPECT_EQ(RunnerWindows().size(), row.opened ? 1u : 0u);
+  }
+}
+
+TEST_F(RunnerWindowTest, PluginsRegisterBeforeTheViewIsAttachedAndTheViewGetsTheFocus) {
+  FlutterWindow window(TestProject());
+  ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  HWND view = GetWindow(windows[0], GW_CHILD);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(GetFocus(), view);
+
+  std::vector<TraceLine> registrations = LinesOf(trace_.Lines(), "plugin.register");
+  ASSERT_EQ(registrations.size(), 14u);
+  for (const TraceLine& line : registrations) {
+    EXPECT_NE(line.Field("view_parent"), standin::Address(windows[0]))
+        << line.Field("library") << " registered with the view already attached";
+    EXPECT_NE(line.Field("view_parent"), "none") << line.Field("library");
+  }
+  std::vector<std::string> events = trace_.Events();
+  size_t last_registration = events.size() - 1 -
+      static_cast<size_t>(std::find(events.rbegin(), events.rend(), "plugin.register") -
+                          events.rbegin());
+  EXPECT_LT(last_registration, Find(events, "view.focus"));
+  EXPECT_LT(Find(events, "view.focus"), events.size());
 }
 
 }  // namespace
