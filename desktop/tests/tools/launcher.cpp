@@ -105,7 +105,9 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
-  DWORD flags = debug ? DEBUG_ONLY_THIS_PROCESS : 0;
+  // Windows never hands a GUI program its parent's console: the program has
+  // to attach to it. Wine does hand it over unless the process is detached.
+  DWORD flags = DETACHED_PROCESS | (debug ? DEBUG_ONLY_THIS_PROCESS : 0);
   if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                       nullptr, &startup, &info)) {
     return 255;
