@@ -28,6 +28,11 @@
 
 namespace {
 
+using orvani::FlutterWindow;
+using orvani::ToUtf8;
+using orvani::Win32Window;
+using orvani::WindowOrigin;
+
 constexpr wchar_t WINDOW_CLASS_NAME[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 
 const std::vector<std::string> PLUGIN_NAMES = {
@@ -69,18 +74,18 @@ class TraceFile {
     GetTempPathW(MAX_PATH, directory);
     wchar_t name[MAX_PATH];
     GetTempFileNameW(directory, L"otr", 0, name);
-    path_ = name;
-    SetEnvironmentVariableW(L"ORVANI_STANDIN_TRACE", path_.c_str());
+    path = name;
+    SetEnvironmentVariableW(L"ORVANI_STANDIN_TRACE", path.c_str());
   }
   ~TraceFile() {
     SetEnvironmentVariableW(L"ORVANI_STANDIN_TRACE", nullptr);
-    DeleteFileW(path_.c_str());
+    DeleteFileW(path.c_str());
   }
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
   std::vector<TraceLine> Lines() const {
-    std::ifstream in{std::filesystem::path(path_)};
+    std::ifstream in{std::filesystem::path(path)};
     std::vector<TraceLine> lines;
     std::string text;
     while (std::getline(in, text)) {
@@ -124,21 +129,21 @@ class TraceFile {
   }
 
  private:
-  std::wstring path_;
+  std::wstring path;
 };
 
 // Sets an environment variable for the test's lifetime.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
-    SetEnvironmentVariableW(name, value);
+  ScopedEnvironment(const wchar_t* variable, const wchar_t* value) : name(variable) {
+    SetEnvironmentVariableW(variable, value);
   }
-  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
+  ~ScopedEnvironment() { SetEnvironmentVariableW(name, nullptr); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-  const wchar_t* name_;
+  const wchar_t* name;
 };
 
 // The slot of the executable's import table through which the runner calls
@@ -173,30 +178,30 @@ void** ImportSlot(const char* library, const char* function) {
 template <typename Fn>
 class ImportHook {
  public:
-  ImportHook(const char* library, const char* function, Fn replacement, Fn* real)
-      : slot_(ImportSlot(library, function)), real_(real) {
-    if (slot_ != nullptr) {
-      *real_ = reinterpret_cast<Fn>(*slot_);
+  ImportHook(const char* library, const char* function, Fn replacement, Fn* original)
+      : slot(ImportSlot(library, function)), real(original) {
+    if (slot != nullptr) {
+      *real = reinterpret_cast<Fn>(*slot);
       Write(reinterpret_cast<void*>(replacement));
     }
   }
   ~ImportHook() {
-    if (slot_ != nullptr) Write(reinterpret_cast<void*>(*real_));
+    if (slot != nullptr) Write(reinterpret_cast<void*>(*real));
   }
   ImportHook(const ImportHook&) = delete;
   ImportHook& operator=(const ImportHook&) = delete;
 
-  bool active() const { return slot_ != nullptr; }
+  bool active() const { return slot != nullptr; }
 
  private:
   void Write(void* value) {
     DWORD old_protection = 0;
-    VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old_protection);
-    *slot_ = value;
-    VirtualProtect(slot_, sizeof(void*), old_protection, &old_protection);
+    VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old_protection);
+    *slot = value;
+    VirtualProtect(slot, sizeof(void*), old_protection, &old_protection);
   }
-  void** slot_;
-  Fn* real_;
+  void** slot;
+  Fn* real;
 };
 
 using DefWindowProcFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
@@ -256,18 +261,18 @@ LSTATUS WINAPI RecordingRegGetValue(HKEY key, LPCWSTR subkey, LPCWSTR value, DWO
 class SystemCallRecorder {
  public:
   bool active() const {
-    return def_window_proc_.active() && monitor_from_point_.active() &&
-           get_proc_address_.active() && reg_get_value_.active();
+    return def_window_proc.active() && monitor_from_point.active() &&
+           get_proc_address.active() && reg_get_value.active();
   }
 
  private:
-  ImportHook<DefWindowProcFn> def_window_proc_{"user32.dll", "DefWindowProcW",
+  ImportHook<DefWindowProcFn> def_window_proc{"user32.dll", "DefWindowProcW",
                                                &RecordingDefWindowProc, &real_def_window_proc};
-  ImportHook<MonitorFromPointFn> monitor_from_point_{
+  ImportHook<MonitorFromPointFn> monitor_from_point{
       "user32.dll", "MonitorFromPoint", &RecordingMonitorFromPoint, &real_monitor_from_point};
-  ImportHook<GetProcAddressFn> get_proc_address_{
+  ImportHook<GetProcAddressFn> get_proc_address{
       "kernel32.dll", "GetProcAddress", &RecordingGetProcAddress, &real_get_proc_address};
-  ImportHook<RegGetValueFn> reg_get_value_{"advapi32.dll", "RegGetValueW", &RecordingRegGetValue,
+  ImportHook<RegGetValueFn> reg_get_value{"advapi32.dll", "RegGetValueW", &RecordingRegGetValue,
                                            &real_reg_get_value};
 };
 
@@ -431,7 +436,7 @@ TEST(FlutterViewControllerClient, FailedViewLeavesNeitherEngineNorViewAndFreesTh
 class RunnerWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(recorder_.active()) << "a recorded call is not imported through the import table";
+    ASSERT_TRUE(recorder.active()) << "a recorded call is not imported through the import table";
     ASSERT_TRUE(RunnerWindows().empty());
   }
   void TearDown() override {
@@ -440,14 +445,14 @@ class RunnerWindowTest : public testing::Test {
     QuitPosted(&ignored);
   }
 
-  TraceFile trace_;
-  SystemCallRecorder recorder_;
+  TraceFile trace;
+  SystemCallRecorder recorder;
 };
 
 TEST_F(RunnerWindowTest, MessagesBeforeTheControllerExistsGoToTheBaseHandler) {
   FlutterWindow window(TestProject());
   ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
-  std::vector<std::string> events = trace_.Events();
+  std::vector<std::string> events = trace.Events();
   size_t created = Find(events, "view_controller.create");
   ASSERT_LT(created, events.size());
   EXPECT_LT(Find(events, "default:0x81"), created);  // WM_NCCREATE
@@ -462,13 +467,13 @@ TEST_F(RunnerWindowTest, FontChangeReloadsFontsThenReachesDefaultHandling) {
   ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
   std::vector<HWND> windows = RunnerWindows();
   ASSERT_EQ(windows.size(), 1u);
-  size_t mark = trace_.Lines().size();
+  size_t mark = trace.Lines().size();
 
   SendMessageW(windows[0], WM_FONTCHANGE, 0, 0);
 
   std::vector<std::string> expected = {"hook:0x1d:claimed=0", "engine.reload_system_fonts",
                                        "default:0x1d"};
-  EXPECT_EQ(trace_.Events(mark), expected);
+  EXPECT_EQ(trace.Events(mark), expected);
 }
 
 TEST_F(RunnerWindowTest, ClaimedMessagesNeverReachTheBaseHandler) {
@@ -482,7 +487,7 @@ TEST_F(RunnerWindowTest, ClaimedMessagesNeverReachTheBaseHandler) {
   ASSERT_NE(view, nullptr);
   RECT view_before = ChildRectInParent(view);
   RECT top_before = WindowRect(top);
-  size_t mark = trace_.Lines().size();
+  size_t mark = trace.Lines().size();
 
   // WM_FONTCHANGE: neither a font reload nor default handling.
   EXPECT_EQ(SendMessageW(top, WM_FONTCHANGE, 0, 0), 0);
@@ -503,7 +508,7 @@ TEST_F(RunnerWindowTest, ClaimedMessagesNeverReachTheBaseHandler) {
   EXPECT_EQ(SendMessageW(top, WM_CLOSE, 0, 0), 0);
   EXPECT_TRUE(IsWindow(top));
 
-  std::vector<std::string> events = trace_.Events(mark);
+  std::vector<std::string> events = trace.Events(mark);
   for (const char* message : {"0x1d", "0x5", "0x2e0", "0x10"}) {
     EXPECT_EQ(Count(events, std::string("default:") + message), 0u) << message;
   }
@@ -522,12 +527,12 @@ TEST_F(RunnerWindowTest, FontChangeWithoutAWorkingControllerOnlyReachesTheBaseHa
   std::vector<HWND> windows = RunnerWindows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_FALSE(IsWindowVisible(windows[0]));
-  size_t mark = trace_.Lines().size();
+  size_t mark = trace.Lines().size();
 
   SendMessageW(windows[0], WM_FONTCHANGE, 0, 0);
 
   std::vector<std::string> expected = {"default:0x1d"};
-  EXPECT_EQ(trace_.Events(mark), expected);
+  EXPECT_EQ(trace.Events(mark), expected);
 }
 
 TEST_F(RunnerWindowTest, SecondOpenDestroysTheFirstWindowAndRegistersPluginsAgain) {
@@ -543,7 +548,7 @@ TEST_F(RunnerWindowTest, SecondOpenDestroysTheFirstWindowAndRegistersPluginsAgai
   EXPECT_NE(second[0], first[0]);
   EXPECT_TRUE(ClassRegistered());
 
-  std::vector<std::string> events = trace_.Events();
+  std::vector<std::string> events = trace.Events();
   std::vector<std::string> registrars;
   for (const std::string& event : events) {
     if (event.rfind("registrar:", 0) == 0) registrars.push_back(event.substr(10));
@@ -611,7 +616,7 @@ TEST_F(RunnerWindowTest, DpiChangeTakesExactlyTheSuggestedRectangleAndRefitsTheC
 TEST_F(RunnerWindowTest, DestructionReleasesTheControllerAndQuitsOnlyWhenAsked) {
   for (bool quit : {false, true}) {
     SCOPED_TRACE(quit ? "quit when closed" : "keep the loop");
-    size_t mark = trace_.Lines().size();
+    size_t mark = trace.Lines().size();
     FlutterWindow window(TestProject());
     ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
     window.SetQuitWhenClosed(quit);
@@ -620,7 +625,7 @@ TEST_F(RunnerWindowTest, DestructionReleasesTheControllerAndQuitsOnlyWhenAsked) 
 
     DestroyWindow(windows[0]);
 
-    std::vector<std::string> events = trace_.Events(mark);
+    std::vector<std::string> events = trace.Events(mark);
     EXPECT_EQ(Count(events, "view_controller.destroy"), 1u);
     EXPECT_EQ(Count(events, "engine.shutdown"), 1u);
     int exit_code = -1;
@@ -635,7 +640,7 @@ TEST_F(RunnerWindowTest, FirstFrameFollowsTheForcedRedrawAndTheWindowStaysHidden
   FlutterWindow window(TestProject());
   ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
   PumpMessages();
-  std::vector<std::string> events = trace_.Events();
+  std::vector<std::string> events = trace.Events();
   size_t callback_set = Find(events, "engine.set_next_frame_callback");
   size_t redraw = Find(events, "view_controller.force_redraw");
   size_t frame = Find(events, "view.frame");
@@ -676,11 +681,11 @@ TEST_F(RunnerWindowTest, MonitorComesFromTheUnscaledOriginWithTheNearestFallback
   const Row rows[] = {{{10, 10}}, {{-30000, -30000}}, {{60000, 400}}, {{400, 60000}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.origin.x) + "," + std::to_string(row.origin.y));
-    size_t mark = trace_.Lines().size();
+    size_t mark = trace.Lines().size();
     Win32Window window;
     ASSERT_TRUE(window.OpenWindow(L"monitor", row.origin, {200, 150}));
 
-    std::vector<TraceLine> lines = trace_.Lines();
+    std::vector<TraceLine> lines = trace.Lines();
     std::vector<TraceLine> lookups = LinesOf(lines, "test.monitor_from_point", mark);
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].Field("x"), std::to_string(row.origin.x));
@@ -704,12 +709,12 @@ TEST_F(RunnerWindowTest, NonClientScalingIsTurnedOnWhenTheWindowIsCreated) {
   ASSERT_TRUE(window.OpenWindow(L"scaling", {10, 10}, {200, 150}));
   std::vector<HWND> windows = RunnerWindows();
   ASSERT_EQ(windows.size(), 1u);
-  std::vector<TraceLine> lines = trace_.Lines();
+  std::vector<TraceLine> lines = trace.Lines();
   std::vector<TraceLine> calls = LinesOf(lines, "test.enable_non_client_dpi_scaling");
   ASSERT_EQ(calls.size(), 1u) << "EnableNonClientDpiScaling was not called once";
   EXPECT_EQ(calls[0].Field("window"), standin::Address(windows[0]));
   // On WM_NCCREATE, before its default handling.
-  std::vector<std::string> events = trace_.Events();
+  std::vector<std::string> events = trace.Events();
   size_t enabled = Find(events, "test.enable_non_client_dpi_scaling");
   EXPECT_LT(enabled, Find(events, "default:0x81"));
   EXPECT_LT(Find(events, "default:0x81"), events.size());
@@ -730,11 +735,11 @@ TEST_F(RunnerWindowTest, AttachingFocusesTheContentAndActivationGivesTheFocusBac
 
   SetFocus(top);
   ASSERT_EQ(GetFocus(), top);
-  size_t mark = trace_.Lines().size();
+  size_t mark = trace.Lines().size();
   // Default handling would keep the focus on the top-level window.
   EXPECT_EQ(SendMessageW(top, WM_ACTIVATE, WA_ACTIVE, 0), 0);
   EXPECT_EQ(GetFocus(), child);
-  EXPECT_EQ(Count(trace_.Events(mark), "default:0x6"), 0u);
+  EXPECT_EQ(Count(trace.Events(mark), "default:0x6"), 0u);
 }
 
 TEST_F(RunnerWindowTest, HandledMessagesReturnZeroWithoutDefaultHandling) {
@@ -766,9 +771,9 @@ TEST_F(RunnerWindowTest, HandledMessagesReturnZeroWithoutDefaultHandling) {
   for (const Row& row : rows) {
     std::string message = standin::HexNumber(row.message);
     SCOPED_TRACE(message);
-    size_t mark = trace_.Lines().size();
+    size_t mark = trace.Lines().size();
     LRESULT result = SendMessageW(top, row.message, row.wparam, row.lparam);
-    std::vector<std::string> events = trace_.Events(mark);
+    std::vector<std::string> events = trace.Events(mark);
     EXPECT_EQ(Count(events, "default:" + message), row.reaches_default ? 1u : 0u);
     EXPECT_EQ(Count(events, "reg_get_value:AppsUseLightTheme"), row.theme_reads);
     if (!row.reaches_default) {
@@ -812,10 +817,10 @@ TEST_F(RunnerWindowTest, FailedCreationRunsNeitherTheThemeNorCreateContent) {
   const Row rows[] = {{false, true, 1, 1}, {true, false, 0, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.refuse ? "creation refused" : "creation allowed");
-    size_t mark = trace_.Lines().size();
+    size_t mark = trace.Lines().size();
     RefusingWindow window(row.refuse);
     EXPECT_EQ(window.OpenWindow(L"refusing", {10, 10}, {200, 150}), row.opened);
-    EXPECT_EQ(Count(trace_.Events(mark), "reg_get_value:AppsUseLightTheme"), row.theme_reads);
+    EXPECT_EQ(Count(trace.Events(mark), "reg_get_value:AppsUseLightTheme"), row.theme_reads);
     EXPECT_EQ(window.content_calls, row.content_calls);
     EXPECT_EQ(RunnerWindows().size(), row.opened ? 1u : 0u);
   }
@@ -830,14 +835,14 @@ TEST_F(RunnerWindowTest, PluginsRegisterBeforeTheViewIsAttachedAndTheViewGetsThe
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(GetFocus(), view);
 
-  std::vector<TraceLine> registrations = LinesOf(trace_.Lines(), "plugin.register");
+  std::vector<TraceLine> registrations = LinesOf(trace.Lines(), "plugin.register");
   ASSERT_EQ(registrations.size(), 14u);
   for (const TraceLine& line : registrations) {
     EXPECT_NE(line.Field("view_parent"), standin::Address(windows[0]))
         << line.Field("library") << " registered with the view already attached";
     EXPECT_NE(line.Field("view_parent"), "none") << line.Field("library");
   }
-  std::vector<std::string> events = trace_.Events();
+  std::vector<std::string> events = trace.Events();
   size_t last_registration = events.size() - 1 -
       static_cast<size_t>(std::find(events.rbegin(), events.rend(), "plugin.register") -
                           events.rbegin());

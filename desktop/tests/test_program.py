@@ -47,8 +47,7 @@ class StartAndEnd(unittest.TestCase):
         self.assertEqual(create["entrypoint"], b"")
         self.assertEqual(create["argc"], b"0")
         self.assertEqual(create["argv"], b"null")
-        self.assertEqual(create["engine_option_1"], b"0")
-        self.assertEqual(create["engine_option_2"], b"0")
+        self.assertEqual(create["engine_options"], b"0,0")
 
         # The view is made for the client area, in physical pixels.
         (view,) = events(lines, "view_controller.create")

@@ -264,8 +264,8 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEnginePro
          {"entrypoint", entrypoint == nullptr ? "(null)" : Escape(entrypoint)},
          {"argc", Number(properties->entrypoint_argc)},
          {"argv", properties->entrypoint_argv == nullptr ? "null" : "set"},
-         {"engine_option_1", Number(properties->engine_option_1)},
-         {"engine_option_2", Number(properties->engine_option_2)},
+         {"engine_options", Number(properties->engine_options[0]) + "," +
+                                Number(properties->engine_options[1])},
          {"console", ConsoleField()},
          {"debugger", Number(IsDebuggerPresent() ? 1 : 0)}});
   for (int index = 0; index < properties->entrypoint_argc; ++index) {
