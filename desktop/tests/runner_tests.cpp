@@ -674,22 +674,19 @@ TEST_F(RunnerWindowTest, MonitorComesFromTheUnscaledOriginWithTheNearestFallback
   // 144 dpi everywhere: a monitor looked up from scaled values would be asked
   // about (15, 15) for the origin (10, 10).
   ScopedEnvironment dpi(L"ORVANI_STANDIN_DPI", L"144");
-  struct Row {
-    WindowOrigin origin;
-  };
   // The first origin lies on the screen; the others lie off every monitor.
-  const Row rows[] = {{{10, 10}}, {{-30000, -30000}}, {{60000, 400}}, {{400, 60000}}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.origin.x) + "," + std::to_string(row.origin.y));
+  const WindowOrigin origins[] = {{10, 10}, {-30000, -30000}, {60000, 400}, {400, 60000}};
+  for (const WindowOrigin& origin : origins) {
+    SCOPED_TRACE(std::to_string(origin.x) + "," + std::to_string(origin.y));
     size_t mark = trace.Lines().size();
     Win32Window window;
-    ASSERT_TRUE(window.OpenWindow(L"monitor", row.origin, {200, 150}));
+    ASSERT_TRUE(window.OpenWindow(L"monitor", origin, {200, 150}));
 
     std::vector<TraceLine> lines = trace.Lines();
     std::vector<TraceLine> lookups = LinesOf(lines, "test.monitor_from_point", mark);
     ASSERT_EQ(lookups.size(), 1u);
-    EXPECT_EQ(lookups[0].Field("x"), std::to_string(row.origin.x));
-    EXPECT_EQ(lookups[0].Field("y"), std::to_string(row.origin.y));
+    EXPECT_EQ(lookups[0].Field("x"), std::to_string(origin.x));
+    EXPECT_EQ(lookups[0].Field("y"), std::to_string(origin.y));
     EXPECT_EQ(lookups[0].Field("flags"), std::to_string(MONITOR_DEFAULTTONEAREST));
     EXPECT_NE(lookups[0].Field("monitor"), "0x0");
     std::vector<TraceLine> dpi_queries = LinesOf(lines, "engine.dpi", mark);
@@ -699,8 +696,8 @@ TEST_F(RunnerWindowTest, MonitorComesFromTheUnscaledOriginWithTheNearestFallback
     std::vector<HWND> windows = RunnerWindows();
     ASSERT_EQ(windows.size(), 1u);
     RECT placed = WindowRect(windows[0]);
-    EXPECT_EQ(placed.left, row.origin.x * 3 / 2);
-    EXPECT_EQ(placed.top, row.origin.y * 3 / 2);
+    EXPECT_EQ(placed.left, origin.x * 3 / 2);
+    EXPECT_EQ(placed.top, origin.y * 3 / 2);
   }
 }
 
