@@ -19,7 +19,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   project.entrypoint_arguments = orvani::CollectEntrypointArguments();
 
   orvani::FlutterWindow window(project);
-  if (!window.OpenWindow(L"Orvani", orvani::WindowOrigin{10, 10}, orvani::WindowSize{1280, 720})) {
+  if (!window.OpenWindow(L"Orvani", {10, 10}, {1280, 720})) {
     return EXIT_FAILURE;
   }
   window.SetQuitWhenClosed(true);
