@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs Orvani.exe of a Windows build under the build's Wine prefix on the Xvfb
 # display, with the demo setting that lets the window-manager stand-in show
-# the window; saves a screenshot of the window to docs/orvani-window.png and
-# closes the program with WM_CLOSE.
+# the window; saves a screenshot of the window to BUILD_DIR/orvani-window.png
+# (or ORVANI_SCREENSHOT) and closes the program with WM_CLOSE. The picture in
+# docs/ is replaced only on purpose, by copying one over it.
 #   scripts/run-desktop.sh [BUILD_DIR]     default: build/windows
 # Build first: cmake --build BUILD_DIR --target desktop_all
 set -euo pipefail
@@ -10,7 +11,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=$(cd "${1:-$ROOT/build/windows}" && pwd)
 BUNDLE=$BUILD_DIR/desktop-bundle
 TESTBIN=$BUILD_DIR/desktop-testbin
-SHOT=${ORVANI_SCREENSHOT:-$ROOT/docs/orvani-window.png}
+SHOT=${ORVANI_SCREENSHOT:-$BUILD_DIR/orvani-window.png}
 CLASS=FLUTTER_RUNNER_WIN32_WINDOW
 
 for f in "$BUNDLE/Orvani.exe" "$TESTBIN/winctl.exe"; do

@@ -36,8 +36,7 @@ typedef struct {
   const char* entrypoint;           // UTF-8; "" selects the default entry function
   int entrypoint_argc;
   const char** entrypoint_argv;     // UTF-8 strings; null when entrypoint_argc is 0
-  int32_t engine_option_1;
-  int32_t engine_option_2;
+  int32_t engine_options[2];        // passed through to the engine; the program passes 0, 0
 } FlutterDesktopEngineProperties;
 
 // Called once, on the window thread, after the next frame has been produced.

@@ -2,6 +2,8 @@
 
 #include "runner/plugin_registrant.h"
 
+namespace orvani {
+
 FlutterWindow::FlutterWindow(const flutter::EngineProject& source) : project(source) {}
 
 FlutterWindow::~FlutterWindow() { view_controller.reset(); }
@@ -48,3 +50,5 @@ LRESULT FlutterWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, L
   }
   return Win32Window::HandleMessage(window, message, wparam, lparam);
 }
+
+}  // namespace orvani

@@ -12,6 +12,8 @@
 #include "embedding/flutter/flutter_view_controller.h"
 #include "runner/win32_window.h"
 
+namespace orvani {
+
 class FlutterWindow : public Win32Window {
  public:
   // Copies |source|; the engine is created by OpenWindow.
@@ -30,5 +32,7 @@ class FlutterWindow : public Win32Window {
   flutter::EngineProject project;
   std::unique_ptr<flutter::FlutterViewController> view_controller;
 };
+
+}  // namespace orvani
 
 #endif  // ORVANI_DESKTOP_RUNNER_FLUTTER_WINDOW_H_

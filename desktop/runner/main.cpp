@@ -10,16 +10,16 @@
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) {
-    AttachNewConsole();
+    orvani::AttachNewConsole();
   }
   // Plugins use COM on this thread; the result is not needed.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   flutter::EngineProject project(L"data");
-  project.entrypoint_arguments = CollectEntrypointArguments();
+  project.entrypoint_arguments = orvani::CollectEntrypointArguments();
 
-  FlutterWindow window(project);
-  if (!window.OpenWindow(L"Orvani", WindowOrigin{10, 10}, WindowSize{1280, 720})) {
+  orvani::FlutterWindow window(project);
+  if (!window.OpenWindow(L"Orvani", {10, 10}, {1280, 720})) {
     return EXIT_FAILURE;
   }
   window.SetQuitWhenClosed(true);

@@ -6,24 +6,15 @@
 
 // The plugin libraries' registration exports, imported at load time.
 extern "C" {
-#define ORVANI_PLUGIN_EXPORT(name) __declspec(dllimport) void name(FlutterDesktopPluginRegistrarRef);
-ORVANI_PLUGIN_EXPORT(AppLinksPluginCApiRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(ConnectivityPlusWindowsPluginRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(DynamicColorPluginCApiRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(FileSelectorWindowsRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(FlutterInappwebviewWindowsPluginCApiRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(FlutterJsPluginRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(HotkeyManagerWindowsPluginCApiRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(ProxyPluginCApiRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(Sqlite3FlutterLibsPluginRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(TrayManagerPluginRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(UrlLauncherWindowsRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(WindowExtPluginCApiRegisterWithRegistrar)
-ORVANI_PLUGIN_EXPORT(WindowManagerPluginRegisterWithRegistrar)
-#undef ORVANI_PLUGIN_EXPORT
+#define ORVANI_PLUGIN(name, library, register_export) \
+  __declspec(dllimport) void register_export(FlutterDesktopPluginRegistrarRef);
+#define ORVANI_PLUGIN_WITHOUT_LIBRARY(name)
+#include "runner/plugin_table.inc"
+#undef ORVANI_PLUGIN
+#undef ORVANI_PLUGIN_WITHOUT_LIBRARY
 }
 
+namespace orvani {
 namespace {
 
 struct PluginRow {
@@ -31,25 +22,12 @@ struct PluginRow {
   void (*register_with_registrar)(FlutterDesktopPluginRegistrarRef);  // null: fetch only
 };
 
-// Alphabetical by plugin name. "SentryFlutterPlugin" has no native library;
-// its registrar is still fetched, in its place.
 const PluginRow PLUGIN_TABLE[] = {
-    {"AppLinksPluginCApi", AppLinksPluginCApiRegisterWithRegistrar},
-    {"ConnectivityPlusWindowsPlugin", ConnectivityPlusWindowsPluginRegisterWithRegistrar},
-    {"DynamicColorPluginCApi", DynamicColorPluginCApiRegisterWithRegistrar},
-    {"FileSelectorWindows", FileSelectorWindowsRegisterWithRegistrar},
-    {"FlutterInappwebviewWindowsPluginCApi",
-     FlutterInappwebviewWindowsPluginCApiRegisterWithRegistrar},
-    {"FlutterJsPlugin", FlutterJsPluginRegisterWithRegistrar},
-    {"HotkeyManagerWindowsPluginCApi", HotkeyManagerWindowsPluginCApiRegisterWithRegistrar},
-    {"ProxyPluginCApi", ProxyPluginCApiRegisterWithRegistrar},
-    {"ScreenRetrieverWindowsPluginCApi", ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar},
-    {"SentryFlutterPlugin", nullptr},
-    {"Sqlite3FlutterLibsPlugin", Sqlite3FlutterLibsPluginRegisterWithRegistrar},
-    {"TrayManagerPlugin", TrayManagerPluginRegisterWithRegistrar},
-    {"UrlLauncherWindows", UrlLauncherWindowsRegisterWithRegistrar},
-    {"WindowExtPluginCApi", WindowExtPluginCApiRegisterWithRegistrar},
-    {"WindowManagerPlugin", WindowManagerPluginRegisterWithRegistrar},
+#define ORVANI_PLUGIN(name, library, register_export) {name, register_export},
+#define ORVANI_PLUGIN_WITHOUT_LIBRARY(name) {name, nullptr},
+#include "runner/plugin_table.inc"
+#undef ORVANI_PLUGIN
+#undef ORVANI_PLUGIN_WITHOUT_LIBRARY
 };
 
 }  // namespace
@@ -63,3 +41,5 @@ void RegisterNativePlugins(flutter::PluginRegistry* registry) {
     }
   }
 }
+
+}  // namespace orvani

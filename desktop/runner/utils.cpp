@@ -11,6 +11,7 @@
 
 #include "embedding/flutter_windows.h"
 
+namespace orvani {
 namespace {
 
 struct LocalFreer {
@@ -72,3 +73,5 @@ std::string ToUtf8(const wchar_t* text) {
   }
   return result;
 }
+
+}  // namespace orvani

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace orvani {
+
 // Opens a console of the process's own and binds the C and C++ standard
 // output and error streams, and the Flutter library's, to it. Does nothing if
 // no console can be allocated (for example because one exists).
@@ -19,5 +21,7 @@ std::vector<std::string> CollectEntrypointArguments();
 // |text| (NUL-terminated UTF-16, may be null) as UTF-8. Empty for null, empty
 // or invalid input (an unpaired surrogate), never with replacement characters.
 std::string ToUtf8(const wchar_t* text);
+
+}  // namespace orvani
 
 #endif  // ORVANI_DESKTOP_RUNNER_UTILS_H_

@@ -2,11 +2,12 @@
 
 #include <dwmapi.h>
 
-#include "embedding/flutter_windows.h"
-
 #include <memory>
 #include <type_traits>
 
+#include "embedding/flutter_windows.h"
+
+namespace orvani {
 namespace {
 
 constexpr wchar_t WINDOW_CLASS_NAME[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
@@ -208,3 +209,5 @@ void ApplyTitleBarTheme(HWND window) {
   BOOL dark = light == 0 ? TRUE : FALSE;
   DwmSetWindowAttribute(window, DARK_MODE_ATTRIBUTE, &dark, sizeof(dark));
 }
+
+}  // namespace orvani

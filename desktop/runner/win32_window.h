@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace orvani {
+
 // A pair of 32-bit values in logical units (1 unit = 1 pixel at 96 dpi).
 struct WindowOrigin {
   std::int32_t x;
@@ -76,5 +78,7 @@ LRESULT CALLBACK ClassWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
 // Sets |window|'s dark-mode title bar from the user's app theme; leaves it
 // alone when the theme setting cannot be read.
 void ApplyTitleBarTheme(HWND window);
+
+}  // namespace orvani
 
 #endif  // ORVANI_DESKTOP_RUNNER_WIN32_WINDOW_H_

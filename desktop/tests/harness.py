@@ -16,6 +16,7 @@ import unittest
 from urllib.parse import unquote_to_bytes
 
 WINDOW_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
+LAUNCHER_CONSOLE_TITLE = "orvani-launcher-console"
 WM_CLOSE = 0x0010
 PLUGINS = [
     ("AppLinksPluginCApi", "AppLinksPluginCApiRegisterWithRegistrar"),
@@ -120,7 +121,10 @@ def text(value):
 class Run:
     """One Orvani.exe process with a trace file of its own."""
 
-    def __init__(self, bundle=None, args=(), env=None, launcher_tail=None):
+    def __init__(self, bundle=None, args=(), env=None, launcher_tail=None, launcher_options=None):
+        """With launcher_tail or launcher_options the program is started by
+        launcher.exe (options such as "--debug", "--console", "--no-console";
+        the tail is the rest of its command line, see tools/launcher.cpp)."""
         self.bundle = bundle or options().bundle
         environment = wine_env()
         self.workdir = tempfile.mkdtemp(prefix="orvani-test-")
@@ -128,11 +132,12 @@ class Run:
         environment["ORVANI_STANDIN_TRACE"] = windows_path(self.trace_path)
         environment.update(env or {})
         exe = os.path.join(self.bundle, "Orvani.exe")
-        if launcher_tail is None:
+        if launcher_tail is None and launcher_options is None:
             command = ["wine", exe] + list(args)
         else:
-            command = ["wine", os.path.join(options().testbin, "launcher.exe"), windows_path(exe),
-                       launcher_tail]
+            command = (["wine", os.path.join(options().testbin, "launcher.exe")]
+                       + list(launcher_options or []) + [windows_path(exe)]
+                       + ([launcher_tail] if launcher_tail is not None else []))
         # The bundle's data paths are relative: the program runs in its folder.
         self.process = subprocess.Popen(command, cwd=self.bundle, env=environment,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

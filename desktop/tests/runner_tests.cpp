@@ -1,8 +1,11 @@
 // The runner's windows, utilities and Flutter client classes, in-process,
 // against the stand-in engine and plugins. Every test gets a fresh trace file;
-// calls that reach DefWindowProcW from the runner are recorded into the same
-// trace (as "test.def_window_proc"), so that the order of Flutter's hook, the
-// engine calls and default handling can be read off one file.
+// the runner's calls of DefWindowProcW, MonitorFromPoint, RegGetValueW and
+// EnableNonClientDpiScaling are recorded into the same trace (as "test.*"
+// events), so that the order of Flutter's hook, the engine calls, default
+// handling and the system calls can be read off one file. The program's
+// resources are linked in, so icon 101 is this executable's as it is
+// Orvani.exe's.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,11 @@
 #include "standins/trace/standin_trace.h"
 
 namespace {
+
+using orvani::FlutterWindow;
+using orvani::ToUtf8;
+using orvani::Win32Window;
+using orvani::WindowOrigin;
 
 constexpr wchar_t WINDOW_CLASS_NAME[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 
@@ -66,18 +74,18 @@ class TraceFile {
     GetTempPathW(MAX_PATH, directory);
     wchar_t name[MAX_PATH];
     GetTempFileNameW(directory, L"otr", 0, name);
-    path_ = name;
-    SetEnvironmentVariableW(L"ORVANI_STANDIN_TRACE", path_.c_str());
+    path = name;
+    SetEnvironmentVariableW(L"ORVANI_STANDIN_TRACE", path.c_str());
   }
   ~TraceFile() {
     SetEnvironmentVariableW(L"ORVANI_STANDIN_TRACE", nullptr);
-    DeleteFileW(path_.c_str());
+    DeleteFileW(path.c_str());
   }
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
   std::vector<TraceLine> Lines() const {
-    std::ifstream in{std::filesystem::path(path_)};
+    std::ifstream in{std::filesystem::path(path)};
     std::vector<TraceLine> lines;
     std::string text;
     while (std::getline(in, text)) {
@@ -111,6 +119,8 @@ class TraceFile {
         out.push_back("default:" + line.Field("message"));
       } else if (line.event == "engine.registrar") {
         out.push_back("registrar:" + line.Field("name"));
+      } else if (line.event == "test.reg_get_value") {
+        out.push_back("reg_get_value:" + line.Field("value"));
       } else {
         out.push_back(line.event);
       }
@@ -119,21 +129,21 @@ class TraceFile {
   }
 
  private:
-  std::wstring path_;
+  std::wstring path;
 };
 
 // Sets an environment variable for the test's lifetime.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const wchar_t* name, const wchar_t* value) : name_(name) {
-    SetEnvironmentVariableW(name, value);
+  ScopedEnvironment(const wchar_t* variable, const wchar_t* value) : name(variable) {
+    SetEnvironmentVariableW(variable, value);
   }
-  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
+  ~ScopedEnvironment() { SetEnvironmentVariableW(name, nullptr); }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-  const wchar_t* name_;
+  const wchar_t* name;
 };
 
 // The slot of the executable's import table through which the runner calls
@@ -162,8 +172,49 @@ void** ImportSlot(const char* library, const char* function) {
   return nullptr;
 }
 
+// Points the import slot of |function| at |replacement| for the object's
+// lifetime; |*real| receives the original so that the replacement forwards
+// to it. Single-threaded: the tests and the runner share the window thread.
+template <typename Fn>
+class ImportHook {
+ public:
+  ImportHook(const char* library, const char* function, Fn replacement, Fn* original)
+      : slot(ImportSlot(library, function)), real(original) {
+    if (slot != nullptr) {
+      *real = reinterpret_cast<Fn>(*slot);
+      Write(reinterpret_cast<void*>(replacement));
+    }
+  }
+  ~ImportHook() {
+    if (slot != nullptr) Write(reinterpret_cast<void*>(*real));
+  }
+  ImportHook(const ImportHook&) = delete;
+  ImportHook& operator=(const ImportHook&) = delete;
+
+  bool active() const { return slot != nullptr; }
+
+ private:
+  void Write(void* value) {
+    DWORD old_protection = 0;
+    VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old_protection);
+    *slot = value;
+    VirtualProtect(slot, sizeof(void*), old_protection, &old_protection);
+  }
+  void** slot;
+  Fn* real;
+};
+
 using DefWindowProcFn = LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+using MonitorFromPointFn = HMONITOR(WINAPI*)(POINT, DWORD);
+using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+using EnableNonClientDpiScalingFn = BOOL(WINAPI*)(HWND);
+using RegGetValueFn = LSTATUS(WINAPI*)(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD);
+
 DefWindowProcFn real_def_window_proc = nullptr;
+MonitorFromPointFn real_monitor_from_point = nullptr;
+GetProcAddressFn real_get_proc_address = nullptr;
+EnableNonClientDpiScalingFn real_enable_non_client_dpi_scaling = nullptr;
+RegGetValueFn real_reg_get_value = nullptr;
 
 LRESULT WINAPI RecordingDefWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   standin::Trace("test.def_window_proc",
@@ -171,31 +222,58 @@ LRESULT WINAPI RecordingDefWindowProc(HWND window, UINT message, WPARAM wparam, 
   return real_def_window_proc(window, message, wparam, lparam);
 }
 
-// Routes the runner's DefWindowProcW calls through RecordingDefWindowProc.
-class DefWindowProcRecorder {
- public:
-  DefWindowProcRecorder() : slot_(ImportSlot("user32.dll", "DefWindowProcW")) {
-    if (slot_ != nullptr) {
-      real_def_window_proc = reinterpret_cast<DefWindowProcFn>(*slot_);
-      Write(reinterpret_cast<void*>(&RecordingDefWindowProc));
-    }
-  }
-  ~DefWindowProcRecorder() {
-    if (slot_ != nullptr) Write(reinterpret_cast<void*>(real_def_window_proc));
-  }
-  DefWindowProcRecorder(const DefWindowProcRecorder&) = delete;
-  DefWindowProcRecorder& operator=(const DefWindowProcRecorder&) = delete;
+HMONITOR WINAPI RecordingMonitorFromPoint(POINT point, DWORD flags) {
+  HMONITOR monitor = real_monitor_from_point(point, flags);
+  standin::Trace("test.monitor_from_point", {{"x", standin::Number(point.x)},
+                                             {"y", standin::Number(point.y)},
+                                             {"flags", standin::Number(flags)},
+                                             {"monitor", standin::Address(monitor)}});
+  return monitor;
+}
 
-  bool active() const { return slot_ != nullptr; }
+BOOL WINAPI RecordingEnableNonClientDpiScaling(HWND window) {
+  standin::Trace("test.enable_non_client_dpi_scaling", {{"window", standin::Address(window)}});
+  return real_enable_non_client_dpi_scaling(window);
+}
+
+// Hands out RecordingEnableNonClientDpiScaling in place of the system's
+// function, when the system has one; every other lookup goes through.
+FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name) {
+  FARPROC found = real_get_proc_address(module, name);
+  bool by_name = (reinterpret_cast<ULONG_PTR>(name) >> 16) != 0;
+  if (!by_name || std::strcmp(name, "EnableNonClientDpiScaling") != 0 || found == nullptr) {
+    return found;
+  }
+  real_enable_non_client_dpi_scaling =
+      reinterpret_cast<EnableNonClientDpiScalingFn>(reinterpret_cast<void (*)()>(found));
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&RecordingEnableNonClientDpiScaling));
+}
+
+LSTATUS WINAPI RecordingRegGetValue(HKEY key, LPCWSTR subkey, LPCWSTR value, DWORD flags,
+                                    LPDWORD type, PVOID data, LPDWORD size) {
+  standin::Trace("test.reg_get_value", {{"value", standin::Escape(standin::Utf8(value))}});
+  return real_reg_get_value(key, subkey, value, flags, type, data, size);
+}
+
+// Routes the runner's calls of DefWindowProcW, MonitorFromPoint, RegGetValueW
+// and (through GetProcAddress) EnableNonClientDpiScaling through the
+// recorders above, which write them into the trace as "test.*" events.
+class SystemCallRecorder {
+ public:
+  bool active() const {
+    return def_window_proc.active() && monitor_from_point.active() &&
+           get_proc_address.active() && reg_get_value.active();
+  }
 
  private:
-  void Write(void* value) {
-    DWORD old_protection = 0;
-    VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old_protection);
-    *slot_ = value;
-    VirtualProtect(slot_, sizeof(void*), old_protection, &old_protection);
-  }
-  void** slot_;
+  ImportHook<DefWindowProcFn> def_window_proc{"user32.dll", "DefWindowProcW",
+                                               &RecordingDefWindowProc, &real_def_window_proc};
+  ImportHook<MonitorFromPointFn> monitor_from_point{
+      "user32.dll", "MonitorFromPoint", &RecordingMonitorFromPoint, &real_monitor_from_point};
+  ImportHook<GetProcAddressFn> get_proc_address{
+      "kernel32.dll", "GetProcAddress", &RecordingGetProcAddress, &real_get_proc_address};
+  ImportHook<RegGetValueFn> reg_get_value{"advapi32.dll", "RegGetValueW", &RecordingRegGetValue,
+                                           &real_reg_get_value};
 };
 
 BOOL CALLBACK CollectRunnerWindow(HWND window, LPARAM found) {
@@ -270,6 +348,23 @@ size_t Find(const std::vector<std::string>& events, const std::string& event, si
 
 flutter::EngineProject TestProject() { return flutter::EngineProject(L"data"); }
 
+// The lines of |event| in |lines| from index |from| on.
+std::vector<TraceLine> LinesOf(const std::vector<TraceLine>& lines, const std::string& event,
+                               size_t from = 0) {
+  std::vector<TraceLine> out;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].event == event) out.push_back(lines[i]);
+  }
+  return out;
+}
+
+// A child window made the way the engine makes its view: under the
+// message-only parent, so that AttachContent really moves it.
+HWND MakeDetachedChild() {
+  return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, HWND_MESSAGE,
+                         nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
 // --- ToUtf8 -----------------------------------------------------------------
 
 TEST(ToUtf8, ConvertsValidTextAndGivesEmptyForInvalid) {
@@ -341,7 +436,7 @@ TEST(FlutterViewControllerClient, FailedViewLeavesNeitherEngineNorViewAndFreesTh
 class RunnerWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(recorder_.active()) << "DefWindowProcW is not imported through the import table";
+    ASSERT_TRUE(recorder.active()) << "a recorded call is not imported through the import table";
     ASSERT_TRUE(RunnerWindows().empty());
   }
   void TearDown() override {
@@ -350,14 +445,14 @@ class RunnerWindowTest : public testing::Test {
     QuitPosted(&ignored);
   }
 
-  TraceFile trace_;
-  DefWindowProcRecorder recorder_;
+  TraceFile trace;
+  SystemCallRecorder recorder;
 };
 
 TEST_F(RunnerWindowTest, MessagesBeforeTheControllerExistsGoToTheBaseHandler) {
   FlutterWindow window(TestProject());
   ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
-  std::vector<std::string> events = trace_.Events();
+  std::vector<std::string> events = trace.Events();
   size_t created = Find(events, "view_controller.create");
   ASSERT_LT(created, events.size());
   EXPECT_LT(Find(events, "default:0x81"), created);  // WM_NCCREATE
@@ -372,13 +467,13 @@ TEST_F(RunnerWindowTest, FontChangeReloadsFontsThenReachesDefaultHandling) {
   ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
   std::vector<HWND> windows = RunnerWindows();
   ASSERT_EQ(windows.size(), 1u);
-  size_t mark = trace_.Lines().size();
+  size_t mark = trace.Lines().size();
 
   SendMessageW(windows[0], WM_FONTCHANGE, 0, 0);
 
   std::vector<std::string> expected = {"hook:0x1d:claimed=0", "engine.reload_system_fonts",
                                        "default:0x1d"};
-  EXPECT_EQ(trace_.Events(mark), expected);
+  EXPECT_EQ(trace.Events(mark), expected);
 }
 
 TEST_F(RunnerWindowTest, ClaimedMessagesNeverReachTheBaseHandler) {
@@ -392,7 +487,7 @@ TEST_F(RunnerWindowTest, ClaimedMessagesNeverReachTheBaseHandler) {
   ASSERT_NE(view, nullptr);
   RECT view_before = ChildRectInParent(view);
   RECT top_before = WindowRect(top);
-  size_t mark = trace_.Lines().size();
+  size_t mark = trace.Lines().size();
 
   // WM_FONTCHANGE: neither a font reload nor default handling.
   EXPECT_EQ(SendMessageW(top, WM_FONTCHANGE, 0, 0), 0);
@@ -413,7 +508,7 @@ TEST_F(RunnerWindowTest, ClaimedMessagesNeverReachTheBaseHandler) {
   EXPECT_EQ(SendMessageW(top, WM_CLOSE, 0, 0), 0);
   EXPECT_TRUE(IsWindow(top));
 
-  std::vector<std::string> events = trace_.Events(mark);
+  std::vector<std::string> events = trace.Events(mark);
   for (const char* message : {"0x1d", "0x5", "0x2e0", "0x10"}) {
     EXPECT_EQ(Count(events, std::string("default:") + message), 0u) << message;
   }
@@ -432,12 +527,12 @@ TEST_F(RunnerWindowTest, FontChangeWithoutAWorkingControllerOnlyReachesTheBaseHa
   std::vector<HWND> windows = RunnerWindows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_FALSE(IsWindowVisible(windows[0]));
-  size_t mark = trace_.Lines().size();
+  size_t mark = trace.Lines().size();
 
   SendMessageW(windows[0], WM_FONTCHANGE, 0, 0);
 
   std::vector<std::string> expected = {"default:0x1d"};
-  EXPECT_EQ(trace_.Events(mark), expected);
+  EXPECT_EQ(trace.Events(mark), expected);
 }
 
 TEST_F(RunnerWindowTest, SecondOpenDestroysTheFirstWindowAndRegistersPluginsAgain) {
@@ -453,7 +548,7 @@ TEST_F(RunnerWindowTest, SecondOpenDestroysTheFirstWindowAndRegistersPluginsAgai
   EXPECT_NE(second[0], first[0]);
   EXPECT_TRUE(ClassRegistered());
 
-  std::vector<std::string> events = trace_.Events();
+  std::vector<std::string> events = trace.Events();
   std::vector<std::string> registrars;
   for (const std::string& event : events) {
     if (event.rfind("registrar:", 0) == 0) registrars.push_back(event.substr(10));
@@ -521,7 +616,7 @@ TEST_F(RunnerWindowTest, DpiChangeTakesExactlyTheSuggestedRectangleAndRefitsTheC
 TEST_F(RunnerWindowTest, DestructionReleasesTheControllerAndQuitsOnlyWhenAsked) {
   for (bool quit : {false, true}) {
     SCOPED_TRACE(quit ? "quit when closed" : "keep the loop");
-    size_t mark = trace_.Lines().size();
+    size_t mark = trace.Lines().size();
     FlutterWindow window(TestProject());
     ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
     window.SetQuitWhenClosed(quit);
@@ -530,7 +625,7 @@ TEST_F(RunnerWindowTest, DestructionReleasesTheControllerAndQuitsOnlyWhenAsked) 
 
     DestroyWindow(windows[0]);
 
-    std::vector<std::string> events = trace_.Events(mark);
+    std::vector<std::string> events = trace.Events(mark);
     EXPECT_EQ(Count(events, "view_controller.destroy"), 1u);
     EXPECT_EQ(Count(events, "engine.shutdown"), 1u);
     int exit_code = -1;
@@ -545,7 +640,7 @@ TEST_F(RunnerWindowTest, FirstFrameFollowsTheForcedRedrawAndTheWindowStaysHidden
   FlutterWindow window(TestProject());
   ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
   PumpMessages();
-  std::vector<std::string> events = trace_.Events();
+  std::vector<std::string> events = trace.Events();
   size_t callback_set = Find(events, "engine.set_next_frame_callback");
   size_t redraw = Find(events, "view_controller.force_redraw");
   size_t frame = Find(events, "view.frame");
@@ -558,6 +653,198 @@ TEST_F(RunnerWindowTest, FirstFrameFollowsTheForcedRedrawAndTheWindowStaysHidden
   std::vector<HWND> windows = RunnerWindows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_FALSE(IsWindowVisible(windows[0]));
+}
+
+TEST_F(RunnerWindowTest, ClassCarriesTheProgramIconTheArrowCursorAndRedrawStyles) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"class", {10, 10}, {200, 150}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  // Icons loaded with LoadIconW are shared: the same resource gives the same
+  // handle.
+  HICON program_icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101));
+  ASSERT_NE(program_icon, nullptr) << "the test program lacks the program's icon group 101";
+  EXPECT_EQ(reinterpret_cast<HICON>(GetClassLongPtrW(windows[0], GCLP_HICON)), program_icon);
+  EXPECT_EQ(reinterpret_cast<HCURSOR>(GetClassLongPtrW(windows[0], GCLP_HCURSOR)),
+            LoadCursorW(nullptr, IDC_ARROW));
+  EXPECT_EQ(GetClassLongPtrW(windows[0], GCL_STYLE), static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW));
+}
+
+TEST_F(RunnerWindowTest, MonitorComesFromTheUnscaledOriginWithTheNearestFallback) {
+  // 144 dpi everywhere: a monitor looked up from scaled values would be asked
+  // about (15, 15) for the origin (10, 10).
+  ScopedEnvironment dpi(L"ORVANI_STANDIN_DPI", L"144");
+  // The first origin lies on the screen; the others lie off every monitor.
+  const WindowOrigin origins[] = {{10, 10}, {-30000, -30000}, {60000, 400}, {400, 60000}};
+  for (const WindowOrigin& origin : origins) {
+    SCOPED_TRACE(std::to_string(origin.x) + "," + std::to_string(origin.y));
+    size_t mark = trace.Lines().size();
+    Win32Window window;
+    ASSERT_TRUE(window.OpenWindow(L"monitor", origin, {200, 150}));
+
+    std::vector<TraceLine> lines = trace.Lines();
+    std::vector<TraceLine> lookups = LinesOf(lines, "test.monitor_from_point", mark);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].Field("x"), std::to_string(origin.x));
+    EXPECT_EQ(lookups[0].Field("y"), std::to_string(origin.y));
+    EXPECT_EQ(lookups[0].Field("flags"), std::to_string(MONITOR_DEFAULTTONEAREST));
+    EXPECT_NE(lookups[0].Field("monitor"), "0x0");
+    std::vector<TraceLine> dpi_queries = LinesOf(lines, "engine.dpi", mark);
+    ASSERT_EQ(dpi_queries.size(), 1u);
+    EXPECT_EQ(dpi_queries[0].Field("monitor"), lookups[0].Field("monitor"));
+    // The window itself is placed in scaled units.
+    std::vector<HWND> windows = RunnerWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    RECT placed = WindowRect(windows[0]);
+    EXPECT_EQ(placed.left, origin.x * 3 / 2);
+    EXPECT_EQ(placed.top, origin.y * 3 / 2);
+  }
+}
+
+TEST_F(RunnerWindowTest, NonClientScalingIsTurnedOnWhenTheWindowIsCreated) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"scaling", {10, 10}, {200, 150}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  std::vector<TraceLine> lines = trace.Lines();
+  std::vector<TraceLine> calls = LinesOf(lines, "test.enable_non_client_dpi_scaling");
+  ASSERT_EQ(calls.size(), 1u) << "EnableNonClientDpiScaling was not called once";
+  EXPECT_EQ(calls[0].Field("window"), standin::Address(windows[0]));
+  // On WM_NCCREATE, before its default handling.
+  std::vector<std::string> events = trace.Events();
+  size_t enabled = Find(events, "test.enable_non_client_dpi_scaling");
+  EXPECT_LT(enabled, Find(events, "default:0x81"));
+  EXPECT_LT(Find(events, "default:0x81"), events.size());
+}
+
+TEST_F(RunnerWindowTest, AttachingFocusesTheContentAndActivationGivesTheFocusBack) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"focus", {10, 10}, {300, 200}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  HWND top = windows[0];
+  HWND child = MakeDetachedChild();
+  ASSERT_NE(child, nullptr);
+
+  window.AttachContent(child);
+  EXPECT_EQ(GetParent(child), top);
+  EXPECT_EQ(GetFocus(), child);
+
+  SetFocus(top);
+  ASSERT_EQ(GetFocus(), top);
+  size_t mark = trace.Lines().size();
+  // Default handling would keep the focus on the top-level window.
+  EXPECT_EQ(SendMessageW(top, WM_ACTIVATE, WA_ACTIVE, 0), 0);
+  EXPECT_EQ(GetFocus(), child);
+  EXPECT_EQ(Count(trace.Events(mark), "default:0x6"), 0u);
+}
+
+TEST_F(RunnerWindowTest, HandledMessagesReturnZeroWithoutDefaultHandling) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"messages", {10, 10}, {300, 200}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  HWND top = windows[0];
+  HWND child = MakeDetachedChild();
+  ASSERT_NE(child, nullptr);
+  window.AttachContent(child);
+  RECT suggested = WindowRect(top);
+
+  struct Row {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    bool reaches_default;
+    size_t theme_reads;
+  };
+  const Row rows[] = {
+      {WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 200), false, 0},
+      {WM_ACTIVATE, WA_ACTIVE, 0, false, 0},
+      {WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested), false, 0},
+      {WM_DWMCOLORIZATIONCOLORCHANGED, 0x00336699, TRUE, false, 1},
+      // A message the window leaves alone, to show that the recorder sees it.
+      {WM_GETTEXTLENGTH, 0, 0, true, 0},
+  };
+  for (const Row& row : rows) {
+    std::string message = standin::HexNumber(row.message);
+    SCOPED_TRACE(message);
+    size_t mark = trace.Lines().size();
+    LRESULT result = SendMessageW(top, row.message, row.wparam, row.lparam);
+    std::vector<std::string> events = trace.Events(mark);
+    EXPECT_EQ(Count(events, "default:" + message), row.reaches_default ? 1u : 0u);
+    EXPECT_EQ(Count(events, "reg_get_value:AppsUseLightTheme"), row.theme_reads);
+    if (!row.reaches_default) {
+      EXPECT_EQ(result, 0);
+    }
+  }
+}
+
+// A window whose native creation fails, or not, on WM_CREATE; it counts the
+// CreateContent calls.
+class RefusingWindow : public Win32Window {
+ public:
+  explicit RefusingWindow(bool refuse_creation) : refuse(refuse_creation) {}
+
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (refuse && message == WM_CREATE) {
+      return -1;  // CreateWindowExW then destroys the window and returns null
+    }
+    return Win32Window::HandleMessage(window, message, wparam, lparam);
+  }
+
+  int content_calls = 0;
+
+ protected:
+  bool CreateContent() override {
+    ++content_calls;
+    return true;
+  }
+
+ private:
+  bool refuse;
+};
+
+TEST_F(RunnerWindowTest, FailedCreationRunsNeitherTheThemeNorCreateContent) {
+  struct Row {
+    bool refuse;
+    bool opened;
+    size_t theme_reads;
+    int content_calls;
+  };
+  const Row rows[] = {{false, true, 1, 1}, {true, false, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.refuse ? "creation refused" : "creation allowed");
+    size_t mark = trace.Lines().size();
+    RefusingWindow window(row.refuse);
+    EXPECT_EQ(window.OpenWindow(L"refusing", {10, 10}, {200, 150}), row.opened);
+    EXPECT_EQ(Count(trace.Events(mark), "reg_get_value:AppsUseLightTheme"), row.theme_reads);
+    EXPECT_EQ(window.content_calls, row.content_calls);
+    EXPECT_EQ(RunnerWindows().size(), row.opened ? 1u : 0u);
+  }
+}
+
+TEST_F(RunnerWindowTest, PluginsRegisterBeforeTheViewIsAttachedAndTheViewGetsTheFocus) {
+  FlutterWindow window(TestProject());
+  ASSERT_TRUE(window.OpenWindow(L"Orvani", {10, 10}, {400, 300}));
+  std::vector<HWND> windows = RunnerWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  HWND view = GetWindow(windows[0], GW_CHILD);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(GetFocus(), view);
+
+  std::vector<TraceLine> registrations = LinesOf(trace.Lines(), "plugin.register");
+  ASSERT_EQ(registrations.size(), 14u);
+  for (const TraceLine& line : registrations) {
+    EXPECT_NE(line.Field("view_parent"), standin::Address(windows[0]))
+        << line.Field("library") << " registered with the view already attached";
+    EXPECT_NE(line.Field("view_parent"), "none") << line.Field("library");
+  }
+  std::vector<std::string> events = trace.Events();
+  size_t last_registration = events.size() - 1 -
+      static_cast<size_t>(std::find(events.rbegin(), events.rend(), "plugin.register") -
+                          events.rbegin());
+  EXPECT_LT(last_registration, Find(events, "view.focus"));
+  EXPECT_LT(Find(events, "view.focus"), events.size());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 import unittest
 
 import harness
-from harness import PLUGINS, WINDOW_CLASS, numbers, text
+from harness import LAUNCHER_CONSOLE_TITLE, PLUGINS, WINDOW_CLASS, numbers, text
 
 
 def events(lines, name):
@@ -47,8 +47,7 @@ class StartAndEnd(unittest.TestCase):
         self.assertEqual(create["entrypoint"], b"")
         self.assertEqual(create["argc"], b"0")
         self.assertEqual(create["argv"], b"null")
-        self.assertEqual(create["engine_option_1"], b"0")
-        self.assertEqual(create["engine_option_2"], b"0")
+        self.assertEqual(create["engine_options"], b"0,0")
 
         # The view is made for the client area, in physical pixels.
         (view,) = events(lines, "view_controller.create")
@@ -74,6 +73,26 @@ class StartAndEnd(unittest.TestCase):
             "engine.next_frame_callback", "view_controller.destroy", "engine.shutdown")]
         self.assertEqual(order, sorted(order))
         self.assertEqual(events(lines, "plugin.show_window"), [])
+
+    def test_plugins_register_in_the_sta_before_the_view_is_attached_and_focused(self):
+        with harness.orvani() as run:
+            info = run.wait_window()
+            code = run.close()
+            lines = run.trace()
+        self.assertEqual(code, 0)
+        window = int(info["hwnd"], 16)
+        registrations = events(lines, "plugin.register")
+        self.assertEqual(len(registrations), 14)
+        for fields in registrations:
+            library = text(fields["library"])
+            # wWinMain entered the single-threaded apartment before the window.
+            self.assertIn(fields["apartment"], (b"sta", b"mainsta"), library)
+            # The view still hangs under the engine's message-only parent.
+            self.assertNotEqual(int(fields["view_parent"], 16), window, library)
+        # Attaching the view focuses it, after the last registration.
+        names = [e for e, _ in lines]
+        last_registration = len(names) - 1 - names[::-1].index("plugin.register")
+        self.assertIn("view.focus", names[last_registration:])
 
     def test_arguments_reach_the_application_as_utf8_in_order(self):
         # "", non-ASCII, blanks, an unpaired surrogate, escaped quote, plain.
@@ -113,6 +132,43 @@ class StartAndEnd(unittest.TestCase):
         self.assertEqual(info["visible"], "1")
         self.assertEqual(len(events(lines, "plugin.show_window")), 1)
         self.assertTrue(any(f["visible"] == b"1" for f in events(lines, "view.paint")))
+
+
+class ConsoleDecision(unittest.TestCase):
+    """The program keeps its parent's console, even under a debugger; without
+    one it opens a console of its own only under a debugger, and then has the
+    engine library rebind its output streams. Seen through what the stand-in
+    engine records when it is created: the console's title and the debugger."""
+
+    def test_console_follows_the_parent_and_the_debugger(self):
+        rows = [
+            # launcher options, console at engine creation, own console opened
+            (["--console"], "parent", False),
+            (["--console", "--debug"], "parent", False),
+            (["--no-console"], "none", False),
+            (["--no-console", "--debug"], "own", True),
+        ]
+        for options, console, opened in rows:
+            with self.subTest(options=" ".join(options)):
+                with harness.orvani(launcher_options=options) as run:
+                    run.wait_window()
+                    code = run.close()
+                    lines = run.trace()
+                self.assertEqual(code, 0)
+                (create,) = events(lines, "engine.create")
+                self.assertEqual(create["debugger"], b"1" if "--debug" in options else b"0")
+                title = text(create["console"])
+                if console == "parent":
+                    self.assertEqual(title, LAUNCHER_CONSOLE_TITLE)
+                elif console == "none":
+                    self.assertEqual(title, "none")
+                else:
+                    self.assertNotIn(title, ("none", "unreadable", LAUNCHER_CONSOLE_TITLE))
+                resyncs = [i for i, (e, _) in enumerate(lines)
+                           if e == "engine.resync_output_streams"]
+                self.assertEqual(len(resyncs), 1 if opened else 0)
+                if opened:
+                    self.assertLess(resyncs[0], index_of(lines, "engine.create"))
 
 
 if __name__ == "__main__":

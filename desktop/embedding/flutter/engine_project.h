@@ -3,6 +3,7 @@
 #ifndef ORVANI_DESKTOP_EMBEDDING_FLUTTER_ENGINE_PROJECT_H_
 #define ORVANI_DESKTOP_EMBEDDING_FLUTTER_ENGINE_PROJECT_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ namespace flutter {
 struct EngineProject {
   // The project of the bundle in |directory|: directory\flutter_assets,
   // directory\icudtl.dat and directory\app.so, kept as given (relative paths
-  // stay relative), the default entry function, no arguments, options 0.
+  // stay relative), the default entry function, no arguments, both engine
+  // options 0.
   explicit EngineProject(const std::wstring& directory);
 
   std::wstring assets_path;
@@ -20,8 +22,7 @@ struct EngineProject {
   std::wstring aot_library_path;
   std::string entrypoint;                         // UTF-8; empty for the default
   std::vector<std::string> entrypoint_arguments;  // UTF-8, in order
-  std::int32_t engine_option_1 = 0;
-  std::int32_t engine_option_2 = 0;
+  std::array<std::int32_t, 2> engine_options{};  // handed to the engine as they are
 };
 
 }  // namespace flutter

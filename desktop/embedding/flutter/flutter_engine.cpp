@@ -19,56 +19,56 @@ FlutterEngine::FlutterEngine(const EngineProject& project) {
   properties.entrypoint = project.entrypoint.c_str();
   properties.entrypoint_argc = static_cast<int>(argv.size());
   properties.entrypoint_argv = argv.empty() ? nullptr : argv.data();
-  properties.engine_option_1 = project.engine_option_1;
-  properties.engine_option_2 = project.engine_option_2;
-  engine_ = FlutterDesktopEngineCreate(&properties);
-  owns_engine_ = engine_ != nullptr;
+  properties.engine_options[0] = project.engine_options[0];
+  properties.engine_options[1] = project.engine_options[1];
+  handle = FlutterDesktopEngineCreate(&properties);
+  owns_handle = handle != nullptr;
 }
 
 FlutterEngine::~FlutterEngine() {
-  if (owns_engine_) {
-    FlutterDesktopEngineDestroy(engine_);
+  if (owns_handle) {
+    FlutterDesktopEngineDestroy(handle);
   }
 }
 
 bool FlutterEngine::Run() {
-  if (engine_ == nullptr) {
+  if (handle == nullptr) {
     return false;
   }
-  if (!running_) {
-    running_ = FlutterDesktopEngineRun(engine_);
+  if (!running) {
+    running = FlutterDesktopEngineRun(handle);
   }
-  return running_;
+  return running;
 }
 
 FlutterDesktopPluginRegistrarRef FlutterEngine::GetRegistrarForPlugin(
     const std::string& plugin_name) {
-  if (!running_) {
+  if (!running) {
     std::cerr << "Cannot get plugin registrar on an engine that isn't running; call Run first."
               << std::endl;
     return nullptr;
   }
-  return FlutterDesktopEngineGetPluginRegistrar(engine_, plugin_name.c_str());
+  return FlutterDesktopEngineGetPluginRegistrar(handle, plugin_name.c_str());
 }
 
 void FlutterEngine::ReloadSystemFonts() {
-  if (engine_ != nullptr) {
-    FlutterDesktopEngineReloadSystemFonts(engine_);
+  if (handle != nullptr) {
+    FlutterDesktopEngineReloadSystemFonts(handle);
   }
 }
 
 void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
-  if (engine_ == nullptr) {
+  if (handle == nullptr) {
     return;
   }
-  next_frame_callback_ = std::move(callback);
-  FlutterDesktopEngineSetNextFrameCallback(engine_, &FlutterEngine::OnNextFrame, this);
+  next_frame_callback = std::move(callback);
+  FlutterDesktopEngineSetNextFrameCallback(handle, &FlutterEngine::OnNextFrame, this);
 }
 
 void FlutterEngine::OnNextFrame(void* user_data) {
   auto* self = static_cast<FlutterEngine*>(user_data);
   // Taken out first: the callback may set the next one.
-  std::function<void()> callback = std::exchange(self->next_frame_callback_, nullptr);
+  std::function<void()> callback = std::exchange(self->next_frame_callback, nullptr);
   if (callback) {
     callback();
   }

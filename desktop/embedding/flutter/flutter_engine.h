@@ -36,20 +36,20 @@ class FlutterEngine : public PluginRegistry {
   // |callback| runs once, after the next frame; it replaces one still pending.
   void SetNextFrameCallback(std::function<void()> callback);
 
-  FlutterDesktopEngineRef engine() const { return engine_; }
+  FlutterDesktopEngineRef engine() const { return handle; }
 
  private:
   friend class FlutterViewController;
 
   // Hands the C engine over to a view controller, which then frees it.
-  void RelinquishEngine() { owns_engine_ = false; }
+  void RelinquishEngine() { owns_handle = false; }
 
   static void OnNextFrame(void* user_data);
 
-  FlutterDesktopEngineRef engine_ = nullptr;
-  bool owns_engine_ = false;
-  bool running_ = false;
-  std::function<void()> next_frame_callback_;
+  FlutterDesktopEngineRef handle = nullptr;
+  bool owns_handle = false;
+  bool running = false;
+  std::function<void()> next_frame_callback;
 };
 
 }  // namespace flutter

@@ -9,13 +9,13 @@ namespace flutter {
 
 class FlutterView {
  public:
-  explicit FlutterView(FlutterDesktopViewRef view) : view_(view) {}
+  explicit FlutterView(FlutterDesktopViewRef view) : handle(view) {}
 
   // The view's native window, destroyed with the view.
-  HWND GetNativeWindow() const { return FlutterDesktopViewGetHWND(view_); }
+  HWND GetNativeWindow() const { return FlutterDesktopViewGetHWND(handle); }
 
  private:
-  FlutterDesktopViewRef view_;
+  FlutterDesktopViewRef handle;
 };
 
 }  // namespace flutter

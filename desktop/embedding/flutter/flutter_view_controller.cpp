@@ -5,29 +5,29 @@
 namespace flutter {
 
 FlutterViewController::FlutterViewController(int width, int height, const EngineProject& project)
-    : engine_(std::make_unique<FlutterEngine>(project)) {
-  if (engine_->Run()) {
-    controller_ = FlutterDesktopViewControllerCreate(width, height, engine_->engine());
+    : owned_engine(std::make_unique<FlutterEngine>(project)) {
+  if (owned_engine->Run()) {
+    handle = FlutterDesktopViewControllerCreate(width, height, owned_engine->engine());
   }
-  if (controller_ == nullptr) {
+  if (handle == nullptr) {
     std::cerr << "Failed to create view controller." << std::endl;
-    engine_.reset();
+    owned_engine.reset();
     return;
   }
-  engine_->RelinquishEngine();
-  view_ = std::make_unique<FlutterView>(FlutterDesktopViewControllerGetView(controller_));
+  owned_engine->RelinquishEngine();
+  owned_view = std::make_unique<FlutterView>(FlutterDesktopViewControllerGetView(handle));
 }
 
 FlutterViewController::~FlutterViewController() {
-  if (controller_ != nullptr) {
-    // Frees the C engine too; engine_ no longer owns it.
-    FlutterDesktopViewControllerDestroy(controller_);
+  if (handle != nullptr) {
+    // Frees the C engine too; owned_engine no longer owns it.
+    FlutterDesktopViewControllerDestroy(handle);
   }
 }
 
 void FlutterViewController::ForceRedraw() {
-  if (controller_ != nullptr) {
-    FlutterDesktopViewControllerForceRedraw(controller_);
+  if (handle != nullptr) {
+    FlutterDesktopViewControllerForceRedraw(handle);
   }
 }
 
@@ -35,8 +35,8 @@ std::optional<LRESULT> FlutterViewController::HandleTopLevelWindowProc(HWND wind
                                                                        WPARAM wparam,
                                                                        LPARAM lparam) {
   LRESULT result = 0;
-  if (controller_ != nullptr &&
-      FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, window, message, wparam,
+  if (handle != nullptr &&
+      FlutterDesktopViewControllerHandleTopLevelWindowProc(handle, window, message, wparam,
                                                            lparam, &result)) {
     return result;
   }

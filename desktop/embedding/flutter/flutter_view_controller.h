@@ -28,8 +28,8 @@ class FlutterViewController {
   FlutterViewController(const FlutterViewController&) = delete;
   FlutterViewController& operator=(const FlutterViewController&) = delete;
 
-  FlutterEngine* engine() const { return engine_.get(); }
-  FlutterView* view() const { return view_.get(); }
+  FlutterEngine* engine() const { return owned_engine.get(); }
+  FlutterView* view() const { return owned_view.get(); }
 
   // Schedules a new frame.
   void ForceRedraw();
@@ -40,9 +40,9 @@ class FlutterViewController {
                                                   LPARAM lparam);
 
  private:
-  std::unique_ptr<FlutterEngine> engine_;
-  std::unique_ptr<FlutterView> view_;
-  FlutterDesktopViewControllerRef controller_ = nullptr;
+  std::unique_ptr<FlutterEngine> owned_engine;
+  std::unique_ptr<FlutterView> owned_view;
+  FlutterDesktopViewControllerRef handle = nullptr;
 };
 
 }  // namespace flutter

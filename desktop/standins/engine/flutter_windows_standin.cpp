@@ -1,8 +1,11 @@
 // A stand-in for the Flutter engine library, for running and testing the
 // desktop program without Flutter. It shows a painted child window as the
 // view, hands out registrars, and records every call in the trace
-// (standins/trace). Settings, read at each call:
+// (standins/trace). Engine creation also records the process's console and
+// whether a debugger is attached, which is how the host's console decision
+// is seen from outside. Settings, read at each call:
 //   ORVANI_STANDIN_FAIL_VIEW=1        view controller creation fails
+//   ORVANI_STANDIN_DPI=N              every monitor reports N dpi
 //   ORVANI_STANDIN_CLAIM=MSG=RESULT,...  the top-level hook claims these
 //                                     message numbers (decimal or 0x hex) and
 //                                     answers them with RESULT
@@ -170,6 +173,9 @@ LRESULT CALLBACK ViewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
         FinishFrame(controller, "offscreen");
       }
       return 0;
+    case WM_SETFOCUS:
+      Trace("view.focus", {{"view", Address(window)}});
+      break;
     case WM_NCDESTROY:
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       break;
@@ -214,6 +220,18 @@ bool ClaimedResult(UINT message, LRESULT* result) {
   return false;
 }
 
+// The process's console: its title, "none" without a console, or "unreadable"
+// for a console that refuses the query (Wine's windowless console of a
+// program started from a pipe). A console shared with the parent process
+// carries the title the parent gave it.
+std::string ConsoleField() {
+  wchar_t title[512] = {};
+  if (GetConsoleTitleW(title, 512) != 0) {
+    return Escape(standin::Utf8(title));
+  }
+  return GetLastError() == ERROR_INVALID_HANDLE ? "none" : "unreadable";
+}
+
 std::string PathField(const wchar_t* path) {
   return path == nullptr ? "(null)" : Escape(standin::Utf8(path));
 }
@@ -225,7 +243,10 @@ extern "C" {
 UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
   UINT dpi_x = 96;
   UINT dpi_y = 96;
-  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) {
+  std::wstring forced = standin::Environment(L"ORVANI_STANDIN_DPI");
+  if (!forced.empty()) {
+    dpi_x = static_cast<UINT>(std::wcstoul(forced.c_str(), nullptr, 10));
+  } else if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) {
     dpi_x = 96;
   }
   Trace("engine.dpi", {{"monitor", Address(monitor)}, {"dpi", Number(dpi_x)}});
@@ -243,8 +264,10 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEnginePro
          {"entrypoint", entrypoint == nullptr ? "(null)" : Escape(entrypoint)},
          {"argc", Number(properties->entrypoint_argc)},
          {"argv", properties->entrypoint_argv == nullptr ? "null" : "set"},
-         {"engine_option_1", Number(properties->engine_option_1)},
-         {"engine_option_2", Number(properties->engine_option_2)}});
+         {"engine_options", Number(properties->engine_options[0]) + "," +
+                                Number(properties->engine_options[1])},
+         {"console", ConsoleField()},
+         {"debugger", Number(IsDebuggerPresent() ? 1 : 0)}});
   for (int index = 0; index < properties->entrypoint_argc; ++index) {
     const char* argument = properties->entrypoint_argv[index];
     Trace("engine.argument", {{"index", Number(index)},

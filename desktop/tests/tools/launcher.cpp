@@ -1,15 +1,30 @@
-// Test tool: starts a program with a command line that a shell cannot pass,
-// such as one holding an unpaired surrogate, and waits for it.
-//   launcher PROGRAM TAIL
-// TAIL is the rest of the command line with every "\uXXXX" replaced by that
-// UTF-16 unit; the command line becomes "PROGRAM" TAIL. The exit status is the
-// program's, or 255 if it could not be started.
+// Test tool: starts a program the way a test needs and waits for it.
+//   launcher [--console | --no-console] [--debug] PROGRAM [TAIL]
+// The command line becomes "PROGRAM" TAIL, where every "\uXXXX" in TAIL is
+// replaced by that UTF-16 unit (so that a shell can pass an unpaired
+// surrogate). --console gives the launcher a console titled CONSOLE_TITLE
+// for the program to attach to; --no-console leaves the launcher without
+// one; neither keeps what Wine gave it. --debug starts the program under
+// this process as its debugger (DEBUG_ONLY_THIS_PROCESS) and lets every
+// event pass. The exit status is the program's, or 255 if it could not be
+// started.
 #include <windows.h>
 
 #include <cwchar>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace {
+
+constexpr wchar_t CONSOLE_TITLE[] = L"orvani-launcher-console";
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 std::wstring Unescape(const wchar_t* text) {
   std::wstring out;
@@ -25,30 +40,85 @@ std::wstring Unescape(const wchar_t* text) {
   return out;
 }
 
-struct ProcessHandles {
-  PROCESS_INFORMATION info{};
-  ~ProcessHandles() {
-    if (info.hThread != nullptr) CloseHandle(info.hThread);
-    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+// Runs the debug loop until the debuggee ends; returns its exit code. The
+// loader's breakpoint is continued as handled; every other exception goes back
+// to the program unhandled, as if no debugger were there.
+DWORD DebugUntilExit() {
+  for (;;) {
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, INFINITE)) {
+      return 255;
+    }
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        // The debugger owns these handles; only the file handle is ours to close.
+        Handle(event.u.CreateProcessInfo.hFile).reset();
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        Handle(event.u.LoadDll.hFile).reset();
+        break;
+      case EXCEPTION_DEBUG_EVENT:
+        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        }
+        break;
+      case EXIT_PROCESS_DEBUG_EVENT:
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+        return event.u.ExitProcess.dwExitCode;
+      default:
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
   }
-};
+}
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
+  int next = 1;
+  bool debug = false;
+  for (; next < argc && std::wcsncmp(argv[next], L"--", 2) == 0; ++next) {
+    std::wstring option = argv[next];
+    if (option == L"--console") {
+      // Wine hands a console program started from a pipe a console without a
+      // window that refuses title queries; a console of its own answers them.
+      FreeConsole();
+      AllocConsole();
+      SetConsoleTitleW(CONSOLE_TITLE);
+    } else if (option == L"--no-console") {
+      FreeConsole();
+    } else if (option == L"--debug") {
+      debug = true;
+    } else {
+      return 255;
+    }
+  }
+  if (argc - next < 1 || argc - next > 2) {
     return 255;
   }
-  std::wstring command_line = L"\"" + std::wstring(argv[1]) + L"\" " + Unescape(argv[2]);
+  const wchar_t* program = argv[next];
+  std::wstring command_line = L"\"" + std::wstring(program) + L"\"";
+  if (argc - next == 2) {
+    command_line += L" " + Unescape(argv[next + 1]);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
-  ProcessHandles process;
-  if (!CreateProcessW(argv[1], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process.info)) {
+  PROCESS_INFORMATION info{};
+  // Windows never hands a GUI program its parent's console: the program has
+  // to attach to it. Wine does hand it over unless the process is detached.
+  DWORD flags = DETACHED_PROCESS | (debug ? DEBUG_ONLY_THIS_PROCESS : 0);
+  if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                      nullptr, &startup, &info)) {
     return 255;
   }
-  WaitForSingleObject(process.info.hProcess, INFINITE);
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  if (debug) {
+    return static_cast<int>(DebugUntilExit());
+  }
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 255;
-  GetExitCodeProcess(process.info.hProcess, &code);
+  GetExitCodeProcess(process.get(), &code);
   return static_cast<int>(code);
 }
