@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "service/hub/http/client_stream_ids.h"
 #include "service/hub/http/http_date.h"
 
 namespace orvani::hub {
@@ -80,6 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void complete(std::int32_t id, Reply reply);
   void submit_reply(std::int32_t id, Stream& stream);
 
+  static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user);
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
                        const std::uint8_t* value, std::size_t valuelen, std::uint8_t flags, void* user);
@@ -95,6 +97,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const Routes& routes_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  ClientStreamIds client_ids_;
   std::string out_;
   bool writing_ = false;
   bool closed_ = false;
@@ -103,6 +106,7 @@ class Session : public std::enable_shared_from_this<Session> {
 bool Session::start() {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, on_begin_frame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
@@ -270,6 +274,16 @@ void Session::submit_reply(std::int32_t id, Stream& stream) {
   if (nghttp2_submit_response(session_, id, headers.data(), count, with_body ? &provider : nullptr) != 0) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
   }
+}
+
+int Session::on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user) {
+  auto* self = static_cast<Session*>(user);
+  if (hd->type == NGHTTP2_HEADERS && !self->client_ids_.admits_headers(hd->stream_id)) {
+    // nghttp2 would ignore this frame. Ending the session here also makes it
+    // drop the rest of the input: no later frame opens a stream.
+    nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
+  }
+  return 0;
 }
 
 int Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
