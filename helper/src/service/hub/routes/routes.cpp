@@ -29,6 +29,18 @@ constexpr Route ROUTE_TABLE[] = {
     {"GET", "logs", RouteId::Logs},
 };
 
+constexpr bool has_two_methods(const auto& table) {
+  for (const Route& route : table) {
+    if (route.method != table[0].method) return true;
+  }
+  return false;
+}
+
+// Every route checks the method first, and no request has both methods: a
+// request that no route takes has failed at least one method check, so it
+// always ends with a RouteError and there is no not-found reply.
+static_assert(has_two_methods(ROUTE_TABLE));
+
 // The segment the path cursor stands on: from the cursor (past a leading "/")
 // up to the next "/" or the end of the path.
 std::string_view first_segment(std::string_view path) {
@@ -92,8 +104,7 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
       }
     }
   }
-  if (!so_far) return Reply{404, "", ""};
-  return so_far->reply();
+  return so_far->reply();  // never empty here: see ROUTE_TABLE
 }
 
 }  // namespace orvani::hub
