@@ -21,9 +21,10 @@ namespace orvani::hub {
 namespace {
 
 namespace asio = boost::asio;
-using testing::Connection;
-using testing::H2Request;
-using testing::Response;
+using test_clients::Connection;
+using test_clients::H2Client;
+using test_clients::H2Request;
+using test_clients::Response;
 
 constexpr std::string_view DIGEST = "3f1c0ffee5d1b2a3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b";
 constexpr const char* TEXT_UTF8_TYPE = "text/plain; charset=utf-8";
@@ -68,12 +69,12 @@ class Transport : public ::testing::Test {
 
   static std::optional<Response> http1(std::string_view method, std::string_view target) {
     Connection connection(port());
-    if (!connection.write(testing::http1_request(port(), method, target))) return std::nullopt;
+    if (!connection.write(test_clients::http1_request(port(), method, target))) return std::nullopt;
     return connection.read_response(method == "HEAD");
   }
 
   static std::optional<Response> h2(std::string method, std::string target) {
-    auto result = testing::h2_exchange(port(), {H2Request{std::move(method), std::move(target)}});
+    auto result = H2Client(port()).exchange({H2Request{std::move(method), std::move(target)}});
     return result.responses.at(0);
   }
 
@@ -130,13 +131,13 @@ TEST_F(Transport, RouteTableOverHttp2) {
   std::vector<H2Request> requests;
   for (const auto& row : ROUTE_ROWS) requests.push_back({row.method, row.target});
   // All streams of one connection at once.
-  const auto result = testing::h2_exchange(port(), requests);
+  const auto result = H2Client(port()).exchange(requests);
   ASSERT_EQ(result.responses.size(), std::size(ROUTE_ROWS));
   for (std::size_t i = 0; i < std::size(ROUTE_ROWS); ++i) expect_row(ROUTE_ROWS[i], result.responses[i], "h2");
 }
 
 TEST_F(Transport, Http2Settings) {
-  const auto result = testing::h2_exchange(port(), {H2Request{"GET", "/ping"}});
+  const auto result = H2Client(port()).exchange({H2Request{"GET", "/ping"}});
   EXPECT_EQ(result.initial_window, 0x100000u);
   EXPECT_EQ(result.max_frame_size, 16384u);
   EXPECT_EQ(result.max_header_list_size, 0x1000000u);
@@ -158,7 +159,7 @@ struct Http1Step {
 };
 
 TEST_F(Transport, Http1KeepAliveAndVersions) {
-  const std::string ping = testing::http1_request(port(), "GET", "/ping");
+  const std::string ping = test_clients::http1_request(port(), "GET", "/ping");
   const struct {
     const char* name;
     std::vector<Http1Step> steps;
@@ -166,7 +167,7 @@ TEST_F(Transport, Http1KeepAliveAndVersions) {
   } rows[] = {
       {"HTTP/1.1 keeps the connection; a body nobody wants is skipped, a pipelined request follows it",
        {{ping, {{200, nullptr}}},
-        {testing::http1_request(port(), "POST", "/ping", std::string(100000, 'x')) + ping,
+        {test_clients::http1_request(port(), "POST", "/ping", std::string(100000, 'x')) + ping,
          {{405, nullptr}, {200, nullptr}}}},
        false},
       {"HTTP/1.0 without keep-alive: reply, then close", {{"GET /ping HTTP/1.0\r\n\r\n", {{200, "close"}}}}, true},
@@ -175,7 +176,7 @@ TEST_F(Transport, Http1KeepAliveAndVersions) {
         {"GET /ping HTTP/1.0\r\n\r\n", {{200, "close"}}}},
        true},
       {"HTTP/1.1 with Connection: close",
-       {{testing::http1_request(port(), "GET", "/ping", std::nullopt, std::nullopt, "Connection: close\r\n"),
+       {{test_clients::http1_request(port(), "GET", "/ping", std::nullopt, std::nullopt, "Connection: close\r\n"),
          {{200, "close"}}}},
        true},
       {"a chunked body nobody wants is skipped",
@@ -214,7 +215,7 @@ TEST_F(Transport, Http1BodyReachesTheRoute) {
   chunked += "0\r\n\r\n";
   ASSERT_TRUE(connection.write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                "Transfer-Encoding: chunked\r\n\r\n" +
-                               chunked + testing::http1_request(port(), "GET", "/ping")));
+                               chunked + test_clients::http1_request(port(), "GET", "/ping")));
   auto reply = connection.read_response();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 400u);
@@ -233,7 +234,7 @@ TEST_F(Transport, Http1ExpectContinue) {
     auto interim = connection.read_response();
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->status, 100u);
-    ASSERT_TRUE(connection.write("{}" + testing::http1_request(port(), "GET", "/ping")));
+    ASSERT_TRUE(connection.write("{}" + test_clients::http1_request(port(), "GET", "/ping")));
     auto reply = connection.read_response();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400u);
@@ -370,8 +371,8 @@ TEST_F(Transport, Http2ConnectionErrorsGetGoaway) {
 TEST_F(Transport, Http2BodiesAndResets) {
   {
     SCOPED_TRACE("POST /start with a body and no Content-Type flows through to the route");
-    const auto result = testing::h2_exchange(
-        port(), {H2Request{"POST", "/start", std::string(R"({"path":"/no/such/program","arg":"x"})")}});
+    const auto result = H2Client(port()).exchange(
+        {H2Request{"POST", "/start", std::string(R"({"path":"/no/such/program","arg":"x"})")}});
     ASSERT_TRUE(result.responses[0]);
     // The file cannot be read, so its digest is empty and the start is refused.
     EXPECT_EQ(result.responses[0]->status, 200u);
@@ -384,8 +385,8 @@ TEST_F(Transport, Http2BodiesAndResets) {
     SCOPED_TRACE("a stream reset in the middle of its body leaves the other streams and the server working");
     H2Request reset{"POST", "/start", std::string(200000, '{'), std::string("application/json")};
     reset.reset_after_headers = true;
-    const auto result = testing::h2_exchange(
-        port(), {reset, H2Request{"POST", "/ping", std::string(300000, 'x')}, H2Request{"GET", "/ping"}});
+    const auto result = H2Client(port()).exchange(
+        {reset, H2Request{"POST", "/ping", std::string(300000, 'x')}, H2Request{"GET", "/ping"}});
     EXPECT_FALSE(result.responses[0]);
     ASSERT_TRUE(result.responses[1]);
     EXPECT_EQ(result.responses[1]->status, 405u);
@@ -396,8 +397,8 @@ TEST_F(Transport, Http2BodiesAndResets) {
   {
     SCOPED_TRACE("a body larger than both windows arrives whole");
     const std::string big(3 * 0x100000 + 17, 'a');
-    const auto result = testing::h2_exchange(
-        port(), {H2Request{"POST", "/start", "{\"path\":\"" + big + "\",\"arg\":\"\"}", std::string("application/json")}});
+    const auto result = H2Client(port()).exchange(
+        {H2Request{"POST", "/start", "{\"path\":\"" + big + "\",\"arg\":\"\"}", std::string("application/json")}});
     ASSERT_TRUE(result.responses[0]);
     EXPECT_EQ(result.responses[0]->status, 200u);
   }
