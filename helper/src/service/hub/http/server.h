@@ -21,6 +21,8 @@
 
 namespace orvani::hub {
 
+// The endpoint, HUB_ADDRESS and HUB_PORT, is declared in routes/api.h.
+
 // Builds the routes with EXPECTED_DIGEST, binds 127.0.0.1:47890 (fatal on
 // failure) and serves until the process ends. Must be awaited on the service
 // thread's executor; `workers` runs the connections.
