@@ -52,6 +52,36 @@ AcceptAction decide_accept(const error_code& accept_error, const error_code& loc
   return AcceptAction::PauseOneSecond;
 }
 
+namespace {
+
+// One accept attempt on the non-blocking `listener`: the connection, owned by
+// a socket on `workers` with TCP_NODELAY set, and what decide_accept judges.
+struct Accepted {
+  tcp::socket socket;
+  error_code accept_error;
+  error_code local_address_error;
+};
+
+Accepted accept_one(NativeSocket listener, const asio::any_io_executor& workers) {
+  Accepted result{tcp::socket(workers), {}, {}};
+  const auto accepted = accept_pending(listener);
+  if (const auto* error = std::get_if<SocketError>(&accepted)) {
+    result.accept_error.assign(static_cast<int>(*error), boost::system::system_category());
+    return result;
+  }
+  OwnedSocket connection(std::get<NativeSocket>(accepted));
+  make_non_inheritable(connection.get());
+  result.socket.assign(tcp::v4(), connection.get(), result.local_address_error);
+  if (result.local_address_error) return result;
+  connection.release();  // the socket object owns it now
+  error_code ignored;
+  result.socket.set_option(tcp::no_delay(true), ignored);
+  result.socket.local_endpoint(result.local_address_error);
+  return result;
+}
+
+}  // namespace
+
 asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& routes,
                                          asio::any_io_executor workers) {
   // The loop waits for readiness with poll and accepts without blocking, on
@@ -71,24 +101,8 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
       continue;
     }
     for (bool more = true; more;) {
-      const auto accepted = accept_pending(native);
-      error_code accept_error;
-      error_code local_address_error;
-      tcp::socket socket(workers);
-      if (const auto* error = std::get_if<SocketError>(&accepted)) {
-        accept_error.assign(static_cast<int>(*error), boost::system::system_category());
-      } else {
-        OwnedSocket connection(std::get<NativeSocket>(accepted));
-        make_non_inheritable(connection.get());
-        socket.assign(tcp::v4(), connection.get(), local_address_error);
-        if (!local_address_error) {
-          connection.release();  // the socket object owns it now
-          error_code ignored;
-          socket.set_option(tcp::no_delay(true), ignored);
-          socket.local_endpoint(local_address_error);
-        }
-      }
-      switch (decide_accept(accept_error, local_address_error)) {
+      Accepted accepted = accept_one(native, workers);
+      switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
         case AcceptAction::WaitReady:
           more = false;
           break;
@@ -101,7 +115,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
         case AcceptAction::DropConnection:
           break;  // the socket closes as it goes out of scope
         case AcceptAction::Serve:
-          asio::co_spawn(workers, serve_connection(std::move(socket), routes), asio::detached);
+          asio::co_spawn(workers, serve_connection(std::move(accepted.socket), routes), asio::detached);
           break;
       }
     }
