@@ -117,6 +117,7 @@ class Http2Frames(unittest.TestCase):
             first = conn.frames[0]
             self.assertEqual((first[0], first[1], first[2]), (SETTINGS, 0, 0), "the server's first frame")
             sent = settings_of(first[3])
+            self.assertNotIn(0x3, dict(sent), "a limit of concurrent streams")
             self.assertEqual(dict(sent), SERVER_SETTINGS)
             self.assertEqual(len(sent), len(SERVER_SETTINGS), "a setting sent twice")
             self.assertEqual(len([f for f in conn.of(SETTINGS) if not f[1] & ACK]), 1)
@@ -249,6 +250,90 @@ class Http2Frames(unittest.TestCase):
                 finally:
                     conn.close()
                 self.assertEqual(get1(PORT, "/ping", host=AUTHORITY).status, 200)
+
+
+class StreamIds(unittest.TestCase):
+    """Opening a stream closes every idle stream below it: a HEADERS frame on an
+    id the client skipped is a connection error, one on an id it opened earlier
+    is not."""
+
+    @classmethod
+    def setUpClass(cls):
+        context.ensure_running()
+
+    def answered(self, conn, stream):
+        """Waits for the end of the reply on `stream`; its status and body."""
+        conn.read_for(10.0, lambda frames: any(f[0] == DATA and f[2] == stream and f[1] & END_STREAM
+                                               for f in frames))
+        blocks = [f for f in conn.frames if f[0] == HEADERS and f[2] == stream]
+        self.assertEqual(len(blocks), 1, conn.frames)
+        status = dict(conn.decoder.decode(blocks[0][3])).get(":status")
+        return status, b"".join(f[3] for f in conn.of(DATA) if f[2] == stream)
+
+    def test_headers_on_a_skipped_stream_id_end_the_connection(self):
+        ping = request_block("GET", "/ping")
+        cases = {
+            "the first stream skips 1 and 3": ([5], 3),
+            "a jump from 1 to 7 skips 3 and 5": ([1, 7], 5),
+            "the lowest skipped id": ([1, 7], 3),
+        }
+        for name, (opened, skipped) in cases.items():
+            with self.subTest(name):
+                conn = RawH2()
+                try:
+                    conn.open()
+                    for stream in opened:
+                        conn.send(frame(HEADERS, END_HEADERS | END_STREAM, stream, ping))
+                        self.assertEqual(self.answered(conn, stream), ("200", context.digest.encode()))
+                    conn.send(frame(HEADERS, END_HEADERS | END_STREAM, skipped, ping))
+                    conn.read_for(10.0, has_goaway)
+                    goaways = conn.of(GOAWAY)
+                    self.assertEqual(len(goaways), 1, conn.frames)
+                    last_stream, code = struct.unpack(">II", goaways[0][3][:8])
+                    self.assertEqual((code, last_stream), (PROTOCOL_ERROR, opened[-1]))
+                    self.assertEqual([f for f in conn.frames if f[0] == HEADERS and f[2] == skipped], [])
+                    conn.read_for(5.0)
+                    self.assertTrue(conn.closed, "the connection stays open after GOAWAY")
+                finally:
+                    conn.close()
+                self.assertEqual(get1(PORT, "/ping", host=AUTHORITY).status, 200)
+
+    def test_trailers_on_a_stream_opened_earlier_complete_its_request(self):
+        conn = RawH2()
+        try:
+            conn.open()
+            # Stream 1 sends its head and part of its body, stream 3 is opened
+            # and served, then stream 1 ends with trailers.
+            conn.send(frame(HEADERS, END_HEADERS, 1,
+                            request_block("POST", "/start", [("content-type", "application/json")])))
+            conn.send(frame(DATA, 0, 1, b'{"path":"no such file here",'))
+            conn.send(frame(HEADERS, END_HEADERS | END_STREAM, 3, request_block("GET", "/ping")))
+            self.assertEqual(self.answered(conn, 3), ("200", context.digest.encode()))
+            conn.send(frame(DATA, 0, 1, b'"arg":"a"}'))
+            conn.send(frame(HEADERS, END_HEADERS | END_STREAM, 1, hpack.Encoder().encode([("x-checksum", "1")])))
+            status, body = self.answered(conn, 1)
+            self.assertEqual(status, "200")
+            self.assertTrue(body.startswith(b"The SHA256 hash of the program requesting execution is: . "), body)
+            self.assertEqual(conn.of(GOAWAY), [])
+            self.assertFalse(conn.closed)
+        finally:
+            conn.close()
+
+    def test_an_invalid_preface_is_an_http1_request(self):
+        sock = connect(PORT)
+        try:
+            sock.settimeout(10)
+            sock.sendall(b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n")
+            answer = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+        finally:
+            sock.close()
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer)
+        self.assertIn(b"\r\nConnection: close\r\n", answer)
 
 
 class ShortHttp1Requests(unittest.TestCase):

@@ -104,38 +104,96 @@ class Routes(unittest.TestCase):
         finally:
             conn.close()
 
-    def test_bad_input_is_answered_or_closed_and_serving_goes_on(self):
+    def test_bad_input_gets_the_http_layers_answer_and_a_close(self):
         def exchange(data):
+            """Sends `data`, then reads until the server closes (True) or for
+            10 s (False). A reset after the answer (the server closed with input
+            unread) is a close too."""
             sock = connect(PORT)
             sock.settimeout(10)
+            answer = b""
             try:
                 sock.sendall(data)
-                chunks = b""
                 while True:
                     chunk = sock.recv(65536)
                     if not chunk:
-                        break
-                    chunks += chunk
-                return chunks
-            except (ConnectionResetError, socket.timeout):
-                return b""
+                        return answer, True
+                    answer += chunk
+            except ConnectionResetError:
+                return answer, True
+            except (socket.timeout, TimeoutError):
+                return answer, False
             finally:
                 sock.close()
 
-        cases = {
-            "malformed request line": b"GARBAGE\r\n\r\n",
-            "bad header": b"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n",
-            "oversized header section": b"GET /ping HTTP/1.1\r\nX-Big: " + b"a" * (1 << 20) + b"\r\n\r\n",
-            "broken h2 preface": b"PRI * HTTP/2.0\r\n\r\nXY\r\n\r\n",
-            "h2 preface then a bad frame": b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + struct.pack(">I", 8)[1:]
-                                           + b"\x07\x00\x00\x00\x00\x01" + b"\x00" * 8,
-        }
-        for name, data in cases.items():
+        def frames(data):
+            """(type, stream, payload) of each whole HTTP/2 frame in `data`."""
+            found = []
+            while len(data) >= 9 and len(data) >= 9 + int.from_bytes(data[:3], "big"):
+                length = int.from_bytes(data[:3], "big")
+                found.append((data[3], int.from_bytes(data[5:9], "big"), data[9:9 + length]))
+                data = data[9 + length:]
+            return found
+
+        cases = [
+            ("malformed request line", b"GARBAGE\r\n\r\n", b"HTTP/1.1 400 "),
+            ("bad header", b"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", b"HTTP/1.1 400 "),
+            ("oversized header section", b"GET /ping HTTP/1.1\r\nX-Big: " + b"a" * (65 * 1024) + b"\r\n\r\n",
+             b"HTTP/1.1 431 "),
+            ("broken h2 preface", b"PRI * HTTP/2.0\r\n\r\nXY\r\n\r\n", b"HTTP/1.1 400 "),
+            # GOAWAY on stream 1 is a connection error: the server's SETTINGS,
+            # then its GOAWAY with PROTOCOL_ERROR.
+            ("h2 preface then a bad frame", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + struct.pack(">I", 8)[1:]
+             + b"\x07\x00\x00\x00\x00\x01" + b"\x00" * 8, None),
+        ]
+        for name, data, status_line in cases:
             with self.subTest(name):
-                answer = exchange(data)
-                if answer.startswith(b"HTTP/"):
-                    self.assertRegex(answer, rb"^HTTP/1\.[01] (400|431|413|505)")
+                answer, closed = exchange(data)
+                self.assertTrue(closed, "the server kept the connection")
+                if status_line is not None:
+                    self.assertTrue(answer.startswith(status_line), answer[:200])
+                    self.assertIn(b"\r\nConnection: close\r\n", answer)
+                else:
+                    sent = frames(answer)
+                    self.assertEqual(sent[0][:2], (0x4, 0), "the server's SETTINGS first")
+                    goaways = [payload for kind, stream, payload in sent if kind == 0x7 and stream == 0]
+                    self.assertEqual(len(goaways), 1, sent)
+                    self.assertEqual(struct.unpack(">I", goaways[0][4:8])[0], 0x1, "PROTOCOL_ERROR")
                 self.assertEqual(get1(PORT, "/ping").status, 200)
+
+    def test_request_target_forms(self):
+        """The path is the path part of the target: absolute form (as sent
+        through a proxy setting) and fragments included. The authority of an
+        absolute-form target is the host the request names."""
+        digest = context.digest.encode()
+        rows = [
+            ("GET", "http://127.0.0.1:47890/ping", "127.0.0.1:47890", 200, digest),
+            ("GET", "http://localhost:47890/ping?x=1", None, 200, digest),
+            ("GET", "http://127.0.0.1:47890/ping", "attacker.example", 200, digest),
+            ("GET", "http://attacker.example:47890/ping", "127.0.0.1:47890", 421, b"Misdirected request"),
+            ("POST", "http://127.0.0.1:47890/stop", "127.0.0.1:47890", 200, b""),
+            ("GET", "http://127.0.0.1:47890", "127.0.0.1:47890", 405, NOT_ALLOWED),
+            ("GET", "/ping#x", "127.0.0.1:47890", 200, digest),
+            ("GET", "/ping?x=1#y", "127.0.0.1:47890", 200, digest),
+            ("OPTIONS", "*", "127.0.0.1:47890", 405, NOT_ALLOWED),
+            ("GET", "*", "127.0.0.1:47890", 405, NOT_ALLOWED),
+        ]
+        for method, target, host, status, body in rows:
+            with self.subTest(method=method, target=target, host=host):
+                conn = Http1(PORT)
+                try:
+                    r = conn.request(method, target, host=host)
+                finally:
+                    conn.close()
+                self.assertEqual((r.status, r.body), (status, body))
+                self.assertEqual(r.headers.get("content-type"), TEXT_UTF8)
+        # HTTP/2's :path is always origin form; its fragment is not part of the path either.
+        conn = H2(PORT)
+        try:
+            r = conn.request("GET", "/ping#x")
+            self.assertEqual((r.status, r.body), (200, digest))
+        finally:
+            conn.close()
 
     def test_short_http1_requests_are_not_taken_for_h2(self):
         conn = Http1(PORT)

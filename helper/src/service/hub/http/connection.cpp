@@ -15,14 +15,14 @@ namespace asio = boost::asio;
 
 PrefaceMatch match_preface(std::string_view received) {
   const std::size_t n = std::min(received.size(), HTTP2_PREFACE.size());
-  if (received.substr(0, n) != HTTP2_PREFACE.substr(0, n)) return PrefaceMatch::http1;
-  return n == HTTP2_PREFACE.size() ? PrefaceMatch::http2 : PrefaceMatch::need_more;
+  if (received.substr(0, n) != HTTP2_PREFACE.substr(0, n)) return PrefaceMatch::Http1;
+  return n == HTTP2_PREFACE.size() ? PrefaceMatch::Http2 : PrefaceMatch::NeedMore;
 }
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Routes& routes) {
   boost::beast::flat_buffer buffer;
-  PrefaceMatch match = PrefaceMatch::need_more;
-  while (match == PrefaceMatch::need_more) {
+  PrefaceMatch match = PrefaceMatch::NeedMore;
+  while (match == PrefaceMatch::NeedMore) {
     boost::system::error_code ec;
     const std::size_t n =
         co_await socket.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
@@ -31,7 +31,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, const Route
     const auto data = buffer.cdata();
     match = match_preface({static_cast<const char*>(data.data()), data.size()});
   }
-  if (match == PrefaceMatch::http2) {
+  if (match == PrefaceMatch::Http2) {
     const auto data = buffer.cdata();
     ConnectionStrand strand = asio::make_strand(socket.get_executor());
     // `buffer` outlives the session: this coroutine waits for it.

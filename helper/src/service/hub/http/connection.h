@@ -22,9 +22,9 @@ using ConnectionStrand = boost::asio::strand<boost::asio::any_io_executor>;
 inline constexpr std::string_view HTTP2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24};
 
 enum class PrefaceMatch {
-  need_more,  // every byte so far agrees with the preface, which is not complete yet
-  http2,      // the whole preface is there
-  http1,      // a byte differs from the preface
+  NeedMore,  // every byte so far agrees with the preface, which is not complete yet
+  Http2,     // the whole preface is there
+  Http1,     // a byte differs from the preface
 };
 
 // Judges the bytes received so far. Pure.

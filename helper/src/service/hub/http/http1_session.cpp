@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -61,25 +62,25 @@ class RequestParser final : public http::basic_parser<true> {
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
 
-  // The first field of each kind counts, in the order received.
+  // Beast has already matched the name against its table of known fields.
   void on_field_impl(http::field name, string_view name_string, string_view value, error_code&) override {
     switch (name) {
       case http::field::content_type:
-        if (!head.content_type) head.content_type = std::string(std_view(value));
+        head.keep_field(HeadField::ContentType, std_view(value));
         break;
       case http::field::host:
-        if (!head.host) head.host = std::string(std_view(value));
+        head.keep_field(HeadField::Host, std_view(value));
         break;
       case http::field::origin:
-        head.has_origin = true;
+        head.keep_field(HeadField::Origin, std_view(value));
         break;
-      case http::field::expect:
+      case http::field::expect:  // the first one counts
         if (!seen_expect_) expects_continue = boost::beast::iequals(value, "100-continue");
         seen_expect_ = true;
         break;
       case http::field::unknown:  // Beast has no enumerator for Sec-Fetch-Site
-        if (!head.sec_fetch_site && boost::beast::iequals(name_string, "Sec-Fetch-Site")) {
-          head.sec_fetch_site = std::string(std_view(value));
+        if (boost::beast::iequals(name_string, "Sec-Fetch-Site")) {
+          head.keep_field(HeadField::SecFetchSite, std_view(value));
         }
         break;
       default:
@@ -107,7 +108,7 @@ void append_number(std::string& out, std::size_t value) {
   out.append(digits, end);
 }
 
-enum class ConnectionHeader { none, keep_alive, close };
+enum class ConnectionHeader { None, KeepAlive, Close };
 
 // Serialises the status line and header fields of `reply` into `out`.
 void write_head(std::string& out, const Reply& reply, ConnectionHeader connection) {
@@ -124,15 +125,22 @@ void write_head(std::string& out, const Reply& reply, ConnectionHeader connectio
     out += "\r\nContent-Type: ";
     out += reply.content_type;
   }
-  if (connection == ConnectionHeader::keep_alive) out += "\r\nConnection: keep-alive";
-  if (connection == ConnectionHeader::close) out += "\r\nConnection: close";
+  if (connection == ConnectionHeader::KeepAlive) out += "\r\nConnection: keep-alive";
+  if (connection == ConnectionHeader::Close) out += "\r\nConnection: close";
   out += "\r\n\r\n";
 }
 
 // The HTTP layer's own answer to a request it cannot parse.
 Reply protocol_error_reply(const error_code& ec) {
-  if (ec == http::error::header_limit) return Reply{431, "text/plain", "Request Header Fields Too Large"};
-  return Reply{400, "text/plain", "Bad Request"};
+  if (ec == http::error::header_limit) return Reply{431, TEXT_PLAIN, "Request Header Fields Too Large"};
+  return Reply{400, TEXT_PLAIN, "Bad Request"};
+}
+
+// True for the parser's own errors, which get an answer; false for a client
+// that closed before or in the middle of a request, and for socket errors.
+bool is_malformed(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 // Feeds what `buffer` holds to `parser`, consuming what it used. False when
@@ -168,100 +176,60 @@ error_code read_error(const error_code& ec, const RequestParser& parser) {
   return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
 }
 
-// Writes what the socket takes at once: for a small reply usually all of it,
-// which saves the scheduler round trip an asynchronous write costs. The
-// socket is in non-blocking mode; "would block" is not an error here.
-std::size_t write_now(asio::ip::tcp::socket& socket, std::string_view bytes, error_code& ec) {
-  const std::size_t written = socket.write_some(asio::buffer(bytes), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-  return written;
-}
+auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-void close_socket(asio::ip::tcp::socket& socket) {
-  error_code ignored;
-  // Half-close first so that the reply already written is not lost to a reset.
-  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
-}
-
-}  // namespace
-
-asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                  const Routes& routes) {
-  const auto token = [](error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
-  std::string head_bytes;
-  head_bytes.reserve(256);
-  {
-    error_code ignored;
-    socket.non_blocking(true, ignored);
+// The requests of one connection, one after the other. Used by one coroutine.
+class Session {
+ public:
+  Session(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, const Routes& routes)
+      : socket_(socket), buffer_(buffer), routes_(routes) {
+    head_bytes_.reserve(256);
   }
 
+  asio::awaitable<void> run();
+
+ private:
+  // Reads until `parser` has a whole request head (or, eager, a whole message).
+  asio::awaitable<error_code> read(RequestParser& parser, std::size_t read_size);
+  asio::awaitable<error_code> read_head(RequestParser& parser) { return read(parser, HEAD_READ_SIZE); }
+  // Reads the rest of the body into `kept`, or drops it when that is null.
+  asio::awaitable<error_code> read_body(RequestParser& parser, std::string* kept);
+  // The route's reply to a request it takes only with its body: asks for the
+  // body when the client waits for "100 Continue", reads it and runs `pending`.
+  // Nothing when the interim reply cannot be written. A body that cannot be
+  // read is handed to the route as the failure and ends the connection.
+  asio::awaitable<std::optional<Reply>> answer_with_body(RequestParser& parser, Pending& pending, bool& keep_alive);
+  // Writes the status line, the fields and (unless `with_body` is false) the
+  // body: what the socket takes at once directly, the rest asynchronously.
+  asio::awaitable<error_code> write_reply(const Reply& reply, ConnectionHeader connection, bool with_body);
+  void close();
+
+  asio::ip::tcp::socket& socket_;
+  boost::beast::flat_buffer& buffer_;
+  const Routes& routes_;
+  std::string head_bytes_;  // the reply being written; its capacity is kept from one reply to the next
+};
+
+asio::awaitable<void> Session::run() {
+  error_code ignored;
+  socket_.non_blocking(true, ignored);
   for (;;) {
-    error_code ec;
     RequestParser parser;
-    while (!parse_buffered(buffer, parser, ec)) {
-      const std::size_t n = co_await socket.async_read_some(buffer.prepare(HEAD_READ_SIZE), token(ec));
-      if (ec) {
-        ec = read_error(ec, parser);
-        break;
-      }
-      buffer.commit(n);
-    }
-    if (ec) {
-      if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-          ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        const Reply reply = protocol_error_reply(ec);
-        write_head(head_bytes, reply, ConnectionHeader::close);
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_bytes), asio::buffer(reply.body)};
-        co_await asio::async_write(socket, buffers, token(ec));
-      }
+    if (const error_code ec = co_await read_head(parser)) {
+      if (is_malformed(ec)) co_await write_reply(protocol_error_reply(ec), ConnectionHeader::Close, true);
       break;
     }
-
-    const bool is_head = parser.verb == http::verb::head;
-    const bool body_follows = !parser.is_done();
     bool keep_alive = parser.keep_alive();
-
-    // Reads the rest of the body into `kept`, or drops it when that is null.
-    const auto read_body = [&](std::string* kept) -> asio::awaitable<error_code> {
-      parser.body_sink = kept;
-      parser.eager(true);
-      error_code read_ec;
-      while (!parse_buffered(buffer, parser, read_ec)) {
-        const std::size_t n = co_await socket.async_read_some(buffer.prepare(BODY_READ_SIZE), token(read_ec));
-        if (read_ec) {
-          read_ec = read_error(read_ec, parser);
-          break;
-        }
-        buffer.commit(n);
-      }
-      parser.body_sink = nullptr;
-      co_return read_ec;
-    };
-
-    Decision decision = routes.route(parser.head);
+    Decision decision = routes_.route(parser.head);
     Reply reply;
     if (auto* ready = std::get_if<Reply>(&decision)) {
       reply = std::move(*ready);
+    } else if (auto& pending = std::get<Pending>(decision); !pending.wants_body) {
+      reply = pending.finish(std::string());
+    } else if (auto answered = co_await answer_with_body(parser, pending, keep_alive)) {
+      reply = std::move(*answered);
     } else {
-      auto& pending = std::get<Pending>(decision);
-      if (pending.wants_body) {
-        if (body_follows && parser.expects_continue) {
-          static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
-          co_await asio::async_write(socket, asio::buffer(CONTINUE), token(ec));
-          if (ec) break;
-        }
-        std::string body;
-        const error_code read_ec = co_await read_body(&body);
-        if (read_ec) {
-          keep_alive = false;
-          reply = pending.finish(BodyReadError{read_ec.message()});
-        } else {
-          reply = pending.finish(std::move(body));
-        }
-      } else {
-        reply = pending.finish(std::string());
-      }
+      break;
     }
 
     // A body nobody wants is skipped so that the next request can be read.
@@ -269,22 +237,81 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::f
     if (!parser.is_done() && keep_alive) {
       if (parser.expects_continue) {
         keep_alive = false;
-      } else if (co_await read_body(nullptr)) {
+      } else if (co_await read_body(parser, nullptr)) {
         break;
       }
     }
 
-    write_head(head_bytes, reply,
-               !keep_alive ? ConnectionHeader::close
-                           : (parser.version == 10 ? ConnectionHeader::keep_alive : ConnectionHeader::none));
-    if (!is_head) head_bytes += reply.body;
-    const std::size_t written = write_now(socket, head_bytes, ec);
-    if (!ec && written < head_bytes.size()) {
-      co_await asio::async_write(socket, asio::buffer(std::string_view(head_bytes).substr(written)), token(ec));
-    }
-    if (ec || !keep_alive) break;
+    const ConnectionHeader connection =
+        !keep_alive ? ConnectionHeader::Close
+                    : (parser.version == 10 ? ConnectionHeader::KeepAlive : ConnectionHeader::None);
+    if (co_await write_reply(reply, connection, parser.verb != http::verb::head) || !keep_alive) break;
   }
-  close_socket(socket);
+  close();
+}
+
+asio::awaitable<error_code> Session::read(RequestParser& parser, std::size_t read_size) {
+  error_code ec;
+  while (!parse_buffered(buffer_, parser, ec)) {
+    const std::size_t n = co_await socket_.async_read_some(buffer_.prepare(read_size), token(ec));
+    if (ec) co_return read_error(ec, parser);
+    buffer_.commit(n);
+  }
+  co_return ec;
+}
+
+asio::awaitable<error_code> Session::read_body(RequestParser& parser, std::string* kept) {
+  parser.body_sink = kept;
+  parser.eager(true);
+  const error_code ec = co_await read(parser, BODY_READ_SIZE);
+  parser.body_sink = nullptr;
+  co_return ec;
+}
+
+asio::awaitable<std::optional<Reply>> Session::answer_with_body(RequestParser& parser, Pending& pending,
+                                                                 bool& keep_alive) {
+  if (!parser.is_done() && parser.expects_continue) {
+    static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+    error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(CONTINUE), token(ec));
+    if (ec) co_return std::nullopt;
+  }
+  std::string body;
+  if (const error_code ec = co_await read_body(parser, &body)) {
+    keep_alive = false;
+    co_return pending.finish(BodyReadError{ec.message()});
+  }
+  co_return pending.finish(std::move(body));
+}
+
+asio::awaitable<error_code> Session::write_reply(const Reply& reply, ConnectionHeader connection, bool with_body) {
+  write_head(head_bytes_, reply, connection);
+  if (with_body) head_bytes_ += reply.body;
+  // What the socket takes at once (for a small reply usually all of it) is
+  // written directly, which saves the scheduler round trip of an asynchronous
+  // write. The socket is in non-blocking mode: "would block" is no error here.
+  error_code ec;
+  const std::size_t written = socket_.write_some(asio::buffer(head_bytes_), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (!ec && written < head_bytes_.size()) {
+    co_await asio::async_write(socket_, asio::buffer(std::string_view(head_bytes_).substr(written)), token(ec));
+  }
+  co_return ec;
+}
+
+void Session::close() {
+  error_code ignored;
+  // Half-close first so that the reply already written is not lost to a reset.
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                  const Routes& routes) {
+  Session session(socket, buffer, routes);
+  co_await session.run();
 }
 
 }  // namespace orvani::hub

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "service/hub/http/client_stream_ids.h"
 #include "service/hub/http/http_date.h"
 
 namespace orvani::hub {
@@ -66,9 +67,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool start();
   void feed(const std::uint8_t* data, std::size_t length);
-  void kick_write();
+  // Writes what nghttp2 has to send: directly while the socket takes it, then
+  // one asynchronous write at a time (none when one is in flight).
+  void send_output();
+  // Closes the connection once nghttp2 wants neither to read nor to write.
   void close_when_done();
-  void shut();
+  void close_socket();
 
   Stream* stream(std::int32_t id) {
     const auto it = streams_.find(id);
@@ -80,6 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void complete(std::int32_t id, Reply reply);
   void submit_reply(std::int32_t id, Stream& stream);
 
+  static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user);
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
                        const std::uint8_t* value, std::size_t valuelen, std::uint8_t flags, void* user);
@@ -95,6 +100,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const Routes& routes_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  ClientStreamIds client_ids_;
   std::string out_;
   bool writing_ = false;
   bool closed_ = false;
@@ -103,6 +109,7 @@ class Session : public std::enable_shared_from_this<Session> {
 bool Session::start() {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, on_begin_frame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
@@ -129,7 +136,7 @@ asio::awaitable<void> Session::run(std::string_view already_read) {
   error_code non_blocking_error;
   socket_.non_blocking(true, non_blocking_error);
   if (!start()) {
-    shut();
+    close_socket();
     co_return;
   }
   feed(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size());
@@ -139,7 +146,7 @@ asio::awaitable<void> Session::run(std::string_view already_read) {
     const std::size_t n =
         co_await socket_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      shut();
+      close_socket();
       co_return;
     }
     feed(buffer.data(), n);
@@ -154,10 +161,10 @@ void Session::feed(const std::uint8_t* data, std::size_t length) {
     // Errors nghttp2 does not turn into a GOAWAY itself (out of memory, flooding).
     nghttp2_session_terminate_session(session_, NGHTTP2_INTERNAL_ERROR);
   }
-  kick_write();
+  send_output();
 }
 
-void Session::kick_write() {
+void Session::send_output() {
   if (writing_ || closed_) return;
   for (;;) {
     out_.clear();
@@ -165,7 +172,7 @@ void Session::kick_write() {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session_, &data);
       if (n < 0) {
-        shut();
+        close_socket();
         return;
       }
       if (n == 0) break;
@@ -180,29 +187,30 @@ void Session::kick_write() {
     error_code ec;
     const std::size_t written = socket_.write_some(asio::buffer(out_), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-      shut();
+      close_socket();
       return;
     }
     if (written == out_.size()) continue;
     writing_ = true;
+    auto on_written = [self = shared_from_this()](const error_code& write_error, std::size_t) {
+      self->writing_ = false;
+      if (write_error) {
+        self->close_socket();
+        return;
+      }
+      self->send_output();
+    };
     asio::async_write(socket_, asio::buffer(out_.data() + written, out_.size() - written),
-                      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& write_error, std::size_t) {
-                        self->writing_ = false;
-                        if (write_error) {
-                          self->shut();
-                          return;
-                        }
-                        self->kick_write();
-                      }));
+                      asio::bind_executor(strand_, std::move(on_written)));
     return;
   }
 }
 
 void Session::close_when_done() {
-  if (!writing_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) shut();
+  if (!writing_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close_socket();
 }
 
-void Session::shut() {
+void Session::close_socket() {
   if (closed_) return;
   closed_ = true;
   error_code ignored;
@@ -246,7 +254,7 @@ void Session::complete(std::int32_t id, Reply reply) {
   if (!s) return;  // reset or closed meanwhile
   s->reply = std::move(reply);
   submit_reply(id, *s);
-  kick_write();
+  send_output();
 }
 
 void Session::submit_reply(std::int32_t id, Stream& stream) {
@@ -272,6 +280,16 @@ void Session::submit_reply(std::int32_t id, Stream& stream) {
   }
 }
 
+int Session::on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user) {
+  auto* self = static_cast<Session*>(user);
+  if (hd->type == NGHTTP2_HEADERS && !self->client_ids_.admits_headers(hd->stream_id)) {
+    // nghttp2 would ignore this frame. Ending the session here also makes it
+    // drop the rest of the input: no later frame opens a stream.
+    nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
+  }
+  return 0;
+}
+
 int Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* self = static_cast<Session*>(user);
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
@@ -290,21 +308,20 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
   const std::string_view name = view(name_data, namelen);
   const std::string_view value = view(value_data, valuelen);
   RequestHead& head = s->head;
-  // nghttp2 has already refused upper-case names and misplaced pseudo-headers.
+  // nghttp2 has already refused upper-case names and misplaced pseudo-headers,
+  // so :authority comes before any host field.
   if (name == ":method") {
     head.method = value;
   } else if (name == ":path") {
     head.target = value;
-  } else if (name == ":authority") {
-    head.host = value;
-  } else if (name == "host") {
-    if (!head.host) head.host = value;
+  } else if (name == ":authority" || name == "host") {
+    head.keep_field(HeadField::Host, value);
   } else if (name == "content-type") {
-    if (!head.content_type) head.content_type = value;
+    head.keep_field(HeadField::ContentType, value);
   } else if (name == "origin") {
-    head.has_origin = true;
+    head.keep_field(HeadField::Origin, value);
   } else if (name == "sec-fetch-site") {
-    if (!head.sec_fetch_site) head.sec_fetch_site = value;
+    head.keep_field(HeadField::SecFetchSite, value);
   }
   return 0;
 }

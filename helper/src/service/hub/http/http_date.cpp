@@ -5,7 +5,7 @@
 namespace orvani::hub {
 namespace {
 
-void put2(char* out, unsigned value) {
+void write_two_digits(char* out, unsigned value) {
   out[0] = static_cast<char>('0' + value / 10);
   out[1] = static_cast<char>('0' + value % 10);
 }
@@ -36,20 +36,20 @@ std::string_view format_http_date(std::int64_t unix_seconds, char (&out)[HTTP_DA
   out[2] = DAYS[weekday * 3 + 2];
   out[3] = ',';
   out[4] = ' ';
-  put2(out + 5, day);
+  write_two_digits(out + 5, day);
   out[7] = ' ';
   out[8] = MONTHS[(month - 1) * 3];
   out[9] = MONTHS[(month - 1) * 3 + 1];
   out[10] = MONTHS[(month - 1) * 3 + 2];
   out[11] = ' ';
-  put2(out + 12, year / 100 % 100);
-  put2(out + 14, year % 100);
+  write_two_digits(out + 12, year / 100 % 100);
+  write_two_digits(out + 14, year % 100);
   out[16] = ' ';
-  put2(out + 17, second_of_day / 3600);
+  write_two_digits(out + 17, second_of_day / 3600);
   out[19] = ':';
-  put2(out + 20, second_of_day / 60 % 60);
+  write_two_digits(out + 20, second_of_day / 60 % 60);
   out[22] = ':';
-  put2(out + 23, second_of_day % 60);
+  write_two_digits(out + 23, second_of_day % 60);
   out[25] = ' ';
   out[26] = 'G';
   out[27] = 'M';

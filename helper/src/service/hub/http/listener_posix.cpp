@@ -7,54 +7,53 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "service/hub/http/listener.h"
 
 namespace orvani::hub {
 namespace {
 
-class SocketGuard {
- public:
-  explicit SocketGuard(int socket) : socket_(socket) {}
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  ~SocketGuard() {
-    if (socket_ >= 0) ::close(socket_);
-  }
-  int get() const { return socket_; }
-  int release() { return std::exchange(socket_, -1); }
-
- private:
-  int socket_;
-};
-
 SocketError last_socket_error() { return static_cast<SocketError>(errno); }
+
+// The outcome of a POSIX call that returns -1 on failure.
+std::optional<SocketError> checked(int result) {
+  if (result < 0) return last_socket_error();
+  return std::nullopt;
+}
 
 }  // namespace
 
-std::variant<NativeSocket, SocketError> open_listening_socket(std::uint32_t address, std::uint16_t port) {
+std::variant<NativeSocket, SocketError> create_stream_socket() {
   const int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (raw < 0) return last_socket_error();
-  SocketGuard socket(raw);
-
+  OwnedSocket socket(raw);
   // Linux refuses to bind a port that still has connections in TIME_WAIT
   // unless SO_REUSEADDR is set; it does not let a second listener share the
   // port (unlike SO_REUSEADDR on Windows, which is why the Windows listener
   // sets no option). Without it a restarted server fails for a minute.
   const int reuse = 1;
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return last_socket_error();
+  if (auto error = checked(::setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse))) return *error;
+  return socket.release();
+}
 
+std::optional<SocketError> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(address);
   local.sin_port = htons(port);
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return last_socket_error();
-  if (::listen(socket.get(), 128) != 0) return last_socket_error();
-  int non_blocking = 1;
-  if (::ioctl(socket.get(), FIONBIO, &non_blocking) != 0) return last_socket_error();
-  return socket.release();
+  return checked(::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local));
 }
+
+std::optional<SocketError> start_listening(NativeSocket socket, int backlog) {
+  return checked(::listen(socket, backlog));
+}
+
+std::optional<SocketError> set_non_blocking(NativeSocket socket) {
+  int non_blocking = 1;
+  return checked(::ioctl(socket, FIONBIO, &non_blocking));
+}
+
+void close_native_socket(NativeSocket socket) { ::close(socket); }
 
 std::variant<bool, SocketError> wait_acceptable(NativeSocket listener, int timeout_ms) {
   pollfd entry{listener, POLLIN, 0};
@@ -68,8 +67,6 @@ std::variant<NativeSocket, SocketError> accept_pending(NativeSocket listener) {
   if (accepted < 0) return last_socket_error();
   return accepted;
 }
-
-void close_native_socket(NativeSocket socket) { ::close(socket); }
 
 void make_non_inheritable(NativeSocket socket) { ::fcntl(socket, F_SETFD, FD_CLOEXEC); }
 

@@ -3,7 +3,6 @@
 
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "platform/fatal.h"
 #include "platform/system_error.h"
@@ -11,22 +10,6 @@
 
 namespace orvani::hub {
 namespace {
-
-// Owns a socket until it is handed out.
-class SocketGuard {
- public:
-  explicit SocketGuard(SOCKET socket) : socket_(socket) {}
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  ~SocketGuard() {
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  }
-  SOCKET get() const { return socket_; }
-  SOCKET release() { return std::exchange(socket_, INVALID_SOCKET); }
-
- private:
-  SOCKET socket_;
-};
 
 void start_winsock_once() {
   static std::once_flag once;
@@ -42,40 +25,52 @@ void start_winsock_once() {
 
 SocketError last_socket_error() { return static_cast<SocketError>(WSAGetLastError()); }
 
+// The outcome of a Windows Sockets call that returns SOCKET_ERROR on failure.
+std::optional<SocketError> checked(int result) {
+  if (result == SOCKET_ERROR) return last_socket_error();
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::variant<NativeSocket, SocketError> open_listening_socket(std::uint32_t address, std::uint16_t port) {
+// No socket option is set before binding: SO_REUSEADDR on Windows would let
+// a second listener take the port.
+std::variant<NativeSocket, SocketError> create_stream_socket() {
   start_winsock_once();
-
   // Without WSA_FLAG_NO_HANDLE_INHERIT the listener would be inherited by the
   // program the service launches and keep the port open after the service ends.
   SOCKET raw = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (raw == INVALID_SOCKET) {
-    const SocketError error = last_socket_error();
-    // Windows before 7 SP1 does not know the flag and refuses it with one of these.
-    if (error != WSAEPROTOTYPE && error != WSAEINVAL) return error;
-    raw = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    if (raw == INVALID_SOCKET) return last_socket_error();
-    if (!SetHandleInformation(reinterpret_cast<HANDLE>(raw), HANDLE_FLAG_INHERIT, 0)) {
-      const SocketError set_error = GetLastError();
-      closesocket(raw);
-      return set_error;
-    }
+  if (raw != INVALID_SOCKET) return static_cast<NativeSocket>(raw);
+  const SocketError error = last_socket_error();
+  // Windows before 7 SP1 does not know the flag and refuses it with one of these.
+  if (error != WSAEPROTOTYPE && error != WSAEINVAL) return error;
+  raw = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  if (raw == INVALID_SOCKET) return last_socket_error();
+  OwnedSocket socket(static_cast<NativeSocket>(raw));
+  if (!SetHandleInformation(reinterpret_cast<HANDLE>(raw), HANDLE_FLAG_INHERIT, 0)) {
+    return static_cast<SocketError>(GetLastError());
   }
-  SocketGuard socket(raw);
+  return socket.release();
+}
 
+std::optional<SocketError> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(address);
   local.sin_port = htons(port);
-  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
-    return last_socket_error();
-  }
-  if (listen(socket.get(), 128) == SOCKET_ERROR) return last_socket_error();
-  u_long non_blocking = 1;
-  if (ioctlsocket(socket.get(), FIONBIO, &non_blocking) == SOCKET_ERROR) return last_socket_error();
-  return static_cast<NativeSocket>(socket.release());
+  return checked(bind(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local));
 }
+
+std::optional<SocketError> start_listening(NativeSocket socket, int backlog) {
+  return checked(listen(static_cast<SOCKET>(socket), backlog));
+}
+
+std::optional<SocketError> set_non_blocking(NativeSocket socket) {
+  u_long non_blocking = 1;
+  return checked(ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &non_blocking));
+}
+
+void close_native_socket(NativeSocket socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 std::variant<bool, SocketError> wait_acceptable(NativeSocket listener, int timeout_ms) {
   WSAPOLLFD entry{static_cast<SOCKET>(listener), POLLRDNORM, 0};
@@ -89,8 +84,6 @@ std::variant<NativeSocket, SocketError> accept_pending(NativeSocket listener) {
   if (accepted == INVALID_SOCKET) return last_socket_error();
   return static_cast<NativeSocket>(accepted);
 }
-
-void close_native_socket(NativeSocket socket) { closesocket(static_cast<SOCKET>(socket)); }
 
 void make_non_inheritable(NativeSocket socket) {
   // Sockets from accept() are inheritable handles; CreateProcess with

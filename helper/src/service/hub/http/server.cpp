@@ -28,31 +28,59 @@ tcp::acceptor open_listener(asio::any_io_executor executor, const tcp::endpoint&
   const auto fail = [&](std::uint32_t os_error) { fatal(listener_failure_text(endpoint, os_error)); };
   auto opened = open_listening_socket(endpoint.address().to_v4().to_uint(), endpoint.port());
   if (const auto* error = std::get_if<SocketError>(&opened)) fail(*error);
-  const NativeSocket native = std::get<NativeSocket>(opened);
+  OwnedSocket native(std::get<NativeSocket>(opened));
 
   tcp::acceptor listener(executor);
   error_code ec;
-  listener.assign(tcp::v4(), native, ec);
-  if (ec) {
-    close_native_socket(native);
-    fail(static_cast<std::uint32_t>(ec.value()));
-  }
+  listener.assign(tcp::v4(), native.get(), ec);
+  if (ec) fail(static_cast<std::uint32_t>(ec.value()));
+  native.release();  // the acceptor owns it now
   listener.local_endpoint(ec);
   if (ec) fail(static_cast<std::uint32_t>(ec.value()));
   return listener;
 }
 
 AcceptAction decide_accept(const error_code& accept_error, const error_code& local_address_error) {
-  if (!accept_error) return local_address_error ? AcceptAction::drop_connection : AcceptAction::serve;
+  if (!accept_error) return local_address_error ? AcceptAction::DropConnection : AcceptAction::Serve;
   if (accept_error == asio::error::would_block || accept_error == asio::error::try_again) {
-    return AcceptAction::wait_ready;
+    return AcceptAction::WaitReady;
   }
   if (accept_error == asio::error::connection_refused || accept_error == asio::error::connection_reset ||
       accept_error == asio::error::connection_aborted) {
-    return AcceptAction::retry_now;
+    return AcceptAction::RetryNow;
   }
-  return AcceptAction::pause_1s;
+  return AcceptAction::PauseOneSecond;
 }
+
+namespace {
+
+// One accept attempt on the non-blocking `listener`: the connection, owned by
+// a socket on `workers` with TCP_NODELAY set, and what decide_accept judges.
+struct Accepted {
+  tcp::socket socket;
+  error_code accept_error;
+  error_code local_address_error;
+};
+
+Accepted accept_one(NativeSocket listener, const asio::any_io_executor& workers) {
+  Accepted result{tcp::socket(workers), {}, {}};
+  const auto accepted = accept_pending(listener);
+  if (const auto* error = std::get_if<SocketError>(&accepted)) {
+    result.accept_error.assign(static_cast<int>(*error), boost::system::system_category());
+    return result;
+  }
+  OwnedSocket connection(std::get<NativeSocket>(accepted));
+  make_non_inheritable(connection.get());
+  result.socket.assign(tcp::v4(), connection.get(), result.local_address_error);
+  if (result.local_address_error) return result;
+  connection.release();  // the socket object owns it now
+  error_code ignored;
+  result.socket.set_option(tcp::no_delay(true), ignored);
+  result.socket.local_endpoint(result.local_address_error);
+  return result;
+}
+
+}  // namespace
 
 asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& routes,
                                          asio::any_io_executor workers) {
@@ -73,38 +101,21 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
       continue;
     }
     for (bool more = true; more;) {
-      const auto accepted = accept_pending(native);
-      error_code accept_error;
-      error_code local_address_error;
-      tcp::socket socket(workers);
-      if (const auto* error = std::get_if<SocketError>(&accepted)) {
-        accept_error.assign(static_cast<int>(*error), boost::system::system_category());
-      } else {
-        const NativeSocket connection = std::get<NativeSocket>(accepted);
-        make_non_inheritable(connection);
-        socket.assign(tcp::v4(), connection, local_address_error);
-        if (local_address_error) {
-          close_native_socket(connection);
-        } else {
-          error_code ignored;
-          socket.set_option(tcp::no_delay(true), ignored);
-          socket.local_endpoint(local_address_error);
-        }
-      }
-      switch (decide_accept(accept_error, local_address_error)) {
-        case AcceptAction::wait_ready:
+      Accepted accepted = accept_one(native, workers);
+      switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
+        case AcceptAction::WaitReady:
           more = false;
           break;
-        case AcceptAction::retry_now:
+        case AcceptAction::RetryNow:
           break;
-        case AcceptAction::pause_1s:
+        case AcceptAction::PauseOneSecond:
           std::this_thread::sleep_for(std::chrono::seconds(1));
           more = false;
           break;
-        case AcceptAction::drop_connection:
+        case AcceptAction::DropConnection:
           break;  // the socket closes as it goes out of scope
-        case AcceptAction::serve:
-          asio::co_spawn(workers, serve_connection(std::move(socket), routes), asio::detached);
+        case AcceptAction::Serve:
+          asio::co_spawn(workers, serve_connection(std::move(accepted.socket), routes), asio::detached);
           break;
       }
     }

@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <string>
 
+#include "service/hub/routes/api.h"
 #include "service/hub/routes/routes.h"
 
 namespace orvani::hub {
 
-inline constexpr const char* HUB_ADDRESS = "127.0.0.1";
-inline constexpr std::uint16_t HUB_PORT = 47890;
+// The endpoint, HUB_ADDRESS and HUB_PORT, is declared in routes/api.h.
 
 // Builds the routes with EXPECTED_DIGEST, binds 127.0.0.1:47890 (fatal on
 // failure) and serves until the process ends. Must be awaited on the service
@@ -46,11 +46,11 @@ std::string listener_failure_text(const boost::asio::ip::tcp::endpoint& endpoint
 
 // What the accept loop does after one accept attempt.
 enum class AcceptAction {
-  wait_ready,       // nothing to accept yet (would block): wait until the listener is ready again
-  retry_now,        // a connection that was refused, reset or aborted before it was taken: accept again at once
-  pause_1s,         // any other accept failure: stop accepting for a second
-  serve,            // spawn the connection's task
-  drop_connection,  // accepted, but its local address cannot be read: close it, keep accepting
+  WaitReady,       // nothing to accept yet (would block): wait until the listener is ready again
+  RetryNow,        // a connection that was refused, reset or aborted before it was taken: accept again at once
+  PauseOneSecond,  // any other accept failure: stop accepting for a second
+  Serve,           // spawn the connection's task
+  DropConnection,  // accepted, but its local address cannot be read: close it, keep accepting
 };
 
 // `accept_error`: the accept call's outcome; `local_address_error`: getsockname

@@ -9,6 +9,9 @@
 
 namespace orvani::hub {
 
+// The header fields the route table reads. HTTP/2's :authority is Host.
+enum class HeadField { ContentType, Host, Origin, SecFetchSite };
+
 // What the route table sees of a request before its body. The transport fills
 // it from the request line and headers (HTTP/1.x) or the pseudo-headers and
 // headers (HTTP/2). Header values are as received.
@@ -16,9 +19,14 @@ struct RequestHead {
   std::string method;                         // exact, case-sensitive ("GET", "POST", "HEAD", ...)
   std::string target;                         // request-target / :path, query included, not decoded
   std::optional<std::string> content_type;    // first Content-Type, absent if none
-  std::optional<std::string> host;            // Host (HTTP/1.x) or :authority (HTTP/2); absent if none
+  std::optional<std::string> host;            // first Host (HTTP/1.x) or :authority (HTTP/2); absent if none
   bool has_origin = false;                    // an Origin header was present (any value)
-  std::optional<std::string> sec_fetch_site;  // Sec-Fetch-Site, absent if none
+  std::optional<std::string> sec_fetch_site;  // first Sec-Fetch-Site, absent if none
+
+  // Keeps one header field, called in the order the fields were received:
+  // the first Content-Type, Host and Sec-Fetch-Site count and later ones are
+  // ignored; any Origin counts. (HTTP/2 sends :authority before every field.)
+  void keep_field(HeadField field, std::string_view value);
 };
 
 // A reply. The transport adds Date and Content-Length and drops the body for HEAD.

@@ -21,8 +21,9 @@ bool names_this_service(std::string_view host, std::uint16_t port) {
 
 }  // namespace
 
-std::optional<Reply> refuse_foreign_request(const RequestHead& head, std::uint16_t port) {
-  if (head.host && !names_this_service(*head.host, port)) {
+std::optional<Reply> refuse_foreign_request(const RequestHead& head, std::optional<std::string_view> host,
+                                           std::uint16_t port) {
+  if (host && !names_this_service(*host, port)) {
     return Reply{421, TEXT_UTF8, "Misdirected request"};
   }
   if (head.has_origin || (head.sec_fetch_site && *head.sec_fetch_site != "none")) {

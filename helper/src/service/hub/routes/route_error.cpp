@@ -25,32 +25,18 @@ KindInfo info(RouteErrorKind kind) {
 RouteError::RouteError(RouteErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
 
 RouteError RouteError::combine(RouteError first, RouteError second) {
-  RouteError combined(RouteErrorKind::WrongMethod);
-  combined.first_ = std::make_unique<RouteError>(std::move(first));
-  combined.second_ = std::make_unique<RouteError>(std::move(second));
-  return combined;
-}
-
-const RouteError& RouteError::chosen() const {
-  if (!first_) return *this;
-  const RouteError& first = first_->chosen();
-  const RouteError& second = second_->chosen();
-  const unsigned a = info(first.kind_).status;
-  const unsigned b = info(second.kind_).status;
-  if (b == 404) return first;
-  if (a == 404) return second;
+  const unsigned a = first.status();
+  const unsigned b = second.status();
   if (b == 405) return first;
   if (a == 405) return second;
-  if (a < b) return second;
-  return first;
+  return a < b ? std::move(second) : std::move(first);
 }
 
-unsigned RouteError::status() const { return info(chosen().kind_).status; }
+unsigned RouteError::status() const { return info(kind_).status; }
 
 Reply RouteError::reply() const {
-  const RouteError& error = chosen();
-  const KindInfo kind = info(error.kind_);
-  return Reply{kind.status, TEXT_UTF8, std::string(kind.text) + error.detail_};
+  const KindInfo kind = info(kind_);
+  return Reply{kind.status, TEXT_UTF8, std::string(kind.text) + detail_};
 }
 
 }  // namespace orvani::hub

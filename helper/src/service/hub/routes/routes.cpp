@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "service/hub/routes/request_guard.h"
+#include "service/hub/routes/request_target.h"
 #include "service/hub/routes/start_request.h"
 #include "service/hub/supervisor/logs.h"
 #include "service/hub/supervisor/process.h"
@@ -28,10 +29,21 @@ constexpr Route ROUTE_TABLE[] = {
     {"GET", "logs", RouteId::Logs},
 };
 
+constexpr bool has_two_methods(const auto& table) {
+  for (const Route& route : table) {
+    if (route.method != table[0].method) return true;
+  }
+  return false;
+}
+
+// Every route checks the method first, and no request has both methods: a
+// request that no route takes has failed at least one method check, so it
+// always ends with a RouteError and there is no not-found reply.
+static_assert(has_two_methods(ROUTE_TABLE));
+
 // The segment the path cursor stands on: from the cursor (past a leading "/")
-// up to the next "/" or the end of the path; the query is not part of the path.
-std::string_view first_segment(std::string_view target) {
-  std::string_view path = target.substr(0, target.find('?'));
+// up to the next "/" or the end of the path.
+std::string_view first_segment(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return path.substr(0, path.find('/'));
 }
@@ -49,13 +61,17 @@ Routes::Routes(std::string_view expected_digest, std::uint16_t port)
     : expected_digest_(expected_digest), port_(port) {}
 
 Decision Routes::route(const RequestHead& head) const {
-  if (auto refusal = refuse_foreign_request(head, port_)) return std::move(*refusal);
+  // An absolute-form target names the host itself, and its Host field is then
+  // ignored.
+  std::optional<std::string_view> host = parse_request_target(head.target).authority;
+  if (!host && head.host) host = *head.host;
+  if (auto refusal = refuse_foreign_request(head, host, port_)) return std::move(*refusal);
   return run_from(0, head, std::nullopt);
 }
 
 Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
                           std::optional<RouteError> so_far) const {
-  const std::string_view segment = first_segment(head.target);
+  const std::string_view segment = first_segment(parse_request_target(head.target).path);
   for (std::size_t index = first_route; index < std::size(ROUTE_TABLE); ++index) {
     const Route& route = ROUTE_TABLE[index];
     if (head.method != route.method) {
@@ -88,8 +104,7 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
       }
     }
   }
-  if (!so_far) return Reply{404, "", ""};
-  return so_far->reply();
+  return so_far->reply();  // never empty here: see ROUTE_TABLE
 }
 
 }  // namespace orvani::hub

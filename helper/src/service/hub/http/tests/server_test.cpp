@@ -24,21 +24,21 @@ TEST(AcceptDecision, EveryOutcome) {
     error_code local_address_error;
     AcceptAction expected;
   } rows[] = {
-      {none, none, AcceptAction::serve},
-      {none, asio::error::not_connected, AcceptAction::drop_connection},
-      {none, asio::error::bad_descriptor, AcceptAction::drop_connection},
-      {asio::error::would_block, none, AcceptAction::wait_ready},
-      {asio::error::try_again, none, AcceptAction::wait_ready},
-      {asio::error::connection_refused, none, AcceptAction::retry_now},
-      {asio::error::connection_reset, none, AcceptAction::retry_now},
-      {asio::error::connection_aborted, none, AcceptAction::retry_now},
-      {asio::error::no_descriptors, none, AcceptAction::pause_1s},
-      {asio::error::no_buffer_space, none, AcceptAction::pause_1s},
-      {asio::error::no_memory, none, AcceptAction::pause_1s},
-      {asio::error::network_down, none, AcceptAction::pause_1s},
-      {asio::error::operation_aborted, none, AcceptAction::pause_1s},
+      {none, none, AcceptAction::Serve},
+      {none, asio::error::not_connected, AcceptAction::DropConnection},
+      {none, asio::error::bad_descriptor, AcceptAction::DropConnection},
+      {asio::error::would_block, none, AcceptAction::WaitReady},
+      {asio::error::try_again, none, AcceptAction::WaitReady},
+      {asio::error::connection_refused, none, AcceptAction::RetryNow},
+      {asio::error::connection_reset, none, AcceptAction::RetryNow},
+      {asio::error::connection_aborted, none, AcceptAction::RetryNow},
+      {asio::error::no_descriptors, none, AcceptAction::PauseOneSecond},
+      {asio::error::no_buffer_space, none, AcceptAction::PauseOneSecond},
+      {asio::error::no_memory, none, AcceptAction::PauseOneSecond},
+      {asio::error::network_down, none, AcceptAction::PauseOneSecond},
+      {asio::error::operation_aborted, none, AcceptAction::PauseOneSecond},
       // A failed accept is judged on its own error, whatever came after.
-      {asio::error::connection_reset, asio::error::not_connected, AcceptAction::retry_now},
+      {asio::error::connection_reset, asio::error::not_connected, AcceptAction::RetryNow},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(decide_accept(row.accept_error, row.local_address_error), row.expected)
@@ -52,18 +52,18 @@ TEST(PrefaceMatch, DecidesOnTheFirstDifferingByte) {
     std::string received;
     PrefaceMatch expected;
   } rows[] = {
-      {"", PrefaceMatch::need_more},
-      {"P", PrefaceMatch::need_more},
-      {"PRI * HTTP/2.0\r\n", PrefaceMatch::need_more},
-      {preface.substr(0, 23), PrefaceMatch::need_more},
-      {preface, PrefaceMatch::http2},
-      {preface + "\x00\x00\x00\x04", PrefaceMatch::http2},
-      {"G", PrefaceMatch::http1},
-      {"GET / HTTP/1.1\r\n", PrefaceMatch::http1},
-      {"POST", PrefaceMatch::http1},  // shares the first letter, differs at the second
-      {"PRI * HTTP/1.1\r\n", PrefaceMatch::http1},
-      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\r", PrefaceMatch::http1},
-      {"pri", PrefaceMatch::http1},
+      {"", PrefaceMatch::NeedMore},
+      {"P", PrefaceMatch::NeedMore},
+      {"PRI * HTTP/2.0\r\n", PrefaceMatch::NeedMore},
+      {preface.substr(0, 23), PrefaceMatch::NeedMore},
+      {preface, PrefaceMatch::Http2},
+      {preface + "\x00\x00\x00\x04", PrefaceMatch::Http2},
+      {"G", PrefaceMatch::Http1},
+      {"GET / HTTP/1.1\r\n", PrefaceMatch::Http1},
+      {"POST", PrefaceMatch::Http1},  // shares the first letter, differs at the second
+      {"PRI * HTTP/1.1\r\n", PrefaceMatch::Http1},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\r", PrefaceMatch::Http1},
+      {"pri", PrefaceMatch::Http1},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(match_preface(row.received), row.expected) << '"' << row.received << '"';

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <limits>
 
-namespace orvani::hub::testing {
+namespace orvani::hub::test_clients {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -150,24 +150,6 @@ std::string http1_request(std::uint16_t port, std::string_view method, std::stri
 
 namespace {
 
-struct ClientStream {
-  std::size_t index = 0;
-  const H2Request* request = nullptr;
-  std::size_t sent = 0;
-  Response response;
-  bool closed = false;
-  bool answered = false;
-};
-
-struct ClientState {
-  std::vector<ClientStream> streams;
-  bool goaway = false;
-
-  ClientStream* find(nghttp2_session* session, std::int32_t id) {
-    return static_cast<ClientStream*>(nghttp2_session_get_stream_user_data(session, id));
-  }
-};
-
 // The pair points into `name` and `value`: both must outlive every use of it.
 nghttp2_nv nv(std::string_view name, std::string_view value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -177,122 +159,133 @@ nghttp2_nv nv(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-H2Result h2_exchange(std::uint16_t port, const std::vector<H2Request>& requests) {
-  H2Result result;
-  ClientState state;
-  state.streams.resize(requests.size());
-
+H2Client::H2Client(std::uint16_t port) : port_(port), connection_(port) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
-  nghttp2_session_callbacks_set_on_header_callback(
-      callbacks, [](nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
-                    const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) -> int {
-        auto* s = static_cast<ClientState*>(user)->find(session, frame->hd.stream_id);
-        if (!s) return 0;
-        const std::string n(reinterpret_cast<const char*>(name), namelen);
-        const std::string v(reinterpret_cast<const char*>(value), valuelen);
-        if (n == ":status") {
-          s->response.status = static_cast<unsigned>(std::stoul(v));
-          s->answered = true;
-        } else {
-          s->response.headers[n] = v;
-        }
-        return 0;
-      });
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
-      callbacks, [](nghttp2_session* session, std::uint8_t, std::int32_t id, const std::uint8_t* data,
-                    std::size_t len, void* user) -> int {
-        if (auto* s = static_cast<ClientState*>(user)->find(session, id)) {
-          s->response.body.append(reinterpret_cast<const char*>(data), len);
-        }
-        return 0;
-      });
-  nghttp2_session_callbacks_set_on_stream_close_callback(
-      callbacks, [](nghttp2_session* session, std::int32_t id, std::uint32_t error, void* user) -> int {
-        if (auto* s = static_cast<ClientState*>(user)->find(session, id)) {
-          s->closed = true;
-          if (error != NGHTTP2_NO_ERROR) s->answered = false;
-        }
-        return 0;
-      });
-  nghttp2_session_callbacks_set_on_frame_recv_callback(
-      callbacks, [](nghttp2_session*, const nghttp2_frame* frame, void* user) -> int {
-        if (frame->hd.type == NGHTTP2_GOAWAY) static_cast<ClientState*>(user)->goaway = true;
-        return 0;
-      });
-  nghttp2_session* session = nullptr;
-  nghttp2_session_client_new(&session, callbacks, &state);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_client_new(&session_, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
-  nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, nullptr, 0);
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+}
 
-  const std::string authority = "127.0.0.1:" + std::to_string(port);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const H2Request& request = requests[i];
-    ClientStream& stream = state.streams[i];
-    stream.index = i;
-    stream.request = &request;
-    const std::string scheme = "http";
-    std::vector<nghttp2_nv> headers{nv(":method", request.method), nv(":scheme", scheme),
-                                    nv(":authority", authority), nv(":path", request.target)};
-    const std::string content_type_name = "content-type";
-    if (request.content_type) headers.push_back(nv(content_type_name, *request.content_type));
-    nghttp2_data_provider provider{};
-    provider.source.ptr = &stream;
-    provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                                std::uint32_t* flags, nghttp2_data_source* source, void*) -> ssize_t {
-      auto* s = static_cast<ClientStream*>(source->ptr);
-      const std::string& body = *s->request->body;
-      // A stream to be reset sends half its body and then waits.
-      const std::size_t limit = s->request->reset_after_headers ? body.size() / 2 : body.size();
-      const std::size_t n = std::min(length, limit - s->sent);
-      std::memcpy(buf, body.data() + s->sent, n);
-      s->sent += n;
-      if (s->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-      if (n == 0 && s->request->reset_after_headers) return NGHTTP2_ERR_DEFERRED;
-      return static_cast<ssize_t>(n);
-    };
-    nghttp2_submit_request(session, nullptr, headers.data(), headers.size(), request.body ? &provider : nullptr,
-                           &stream);
+H2Client::~H2Client() { nghttp2_session_del(session_); }
+
+H2Client::Stream* H2Client::find(nghttp2_session* session, std::int32_t id) {
+  return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, id));
+}
+
+int H2Client::on_header(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
+                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void*) {
+  Stream* s = find(session, frame->hd.stream_id);
+  if (!s) return 0;
+  const std::string n(reinterpret_cast<const char*>(name), namelen);
+  const std::string v(reinterpret_cast<const char*>(value), valuelen);
+  if (n == ":status") {
+    s->response.status = static_cast<unsigned>(std::stoul(v));
+    s->answered = true;
+  } else {
+    s->response.headers[n] = v;
   }
+  return 0;
+}
 
-  Connection connection(port);
-  bool reset_sent = false;
-  const auto all_closed = [&] {
-    return std::all_of(state.streams.begin(), state.streams.end(), [](const ClientStream& s) { return s.closed; });
-  };
-  while (connection.connected() && !all_closed() && !state.goaway) {
-    for (;;) {
-      const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(session, &data);
-      if (n <= 0) break;
-      if (!connection.write({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)})) break;
-    }
-    if (!reset_sent) {
-      for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (!requests[i].reset_after_headers) continue;
-        const std::int32_t id = static_cast<std::int32_t>(2 * i + 1);
-        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-        reset_sent = true;
-      }
-      if (reset_sent) continue;
-    }
-    if (all_closed()) break;  // sending the reset may have closed the last stream
-    const std::string received = connection.read_some();
+int H2Client::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                            std::size_t length, void*) {
+  if (Stream* s = find(session, id)) s->response.body.append(reinterpret_cast<const char*>(data), length);
+  return 0;
+}
+
+int H2Client::on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t error, void*) {
+  if (Stream* s = find(session, id)) {
+    s->closed = true;
+    if (error != NGHTTP2_NO_ERROR) s->answered = false;
+  }
+  return 0;
+}
+
+int H2Client::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type == NGHTTP2_GOAWAY) static_cast<H2Client*>(user)->goaway_ = true;
+  return 0;
+}
+
+ssize_t H2Client::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                            std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  auto* s = static_cast<Stream*>(source->ptr);
+  const std::string& body = *s->request->body;
+  // A stream to be reset sends half its body and then waits.
+  const std::size_t limit = s->request->reset_after_headers ? body.size() / 2 : body.size();
+  const std::size_t n = std::min(length, limit - s->sent);
+  std::memcpy(buf, body.data() + s->sent, n);
+  s->sent += n;
+  if (s->sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (n == 0 && s->request->reset_after_headers) return NGHTTP2_ERR_DEFERRED;
+  return static_cast<ssize_t>(n);
+}
+
+void H2Client::submit(const H2Request& request, Stream& stream) {
+  stream.request = &request;
+  const std::string authority = "127.0.0.1:" + std::to_string(port_);
+  std::vector<nghttp2_nv> headers{nv(":method", request.method), nv(":scheme", "http"), nv(":authority", authority),
+                                  nv(":path", request.target)};
+  if (request.content_type) headers.push_back(nv("content-type", *request.content_type));
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = read_body;
+  // nghttp2 copies the header names and values here.
+  nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(), request.body ? &provider : nullptr,
+                         &stream);
+}
+
+bool H2Client::all_closed() const {
+  return std::all_of(streams_.begin(), streams_.end(), [](const Stream& s) { return s.closed; });
+}
+
+bool H2Client::send_pending() {
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n <= 0) break;
+    if (!connection_.write({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)})) return false;
+  }
+  if (reset_sent_) return true;
+  for (std::size_t i = 0; i < streams_.size(); ++i) {
+    if (!streams_[i].request->reset_after_headers) continue;
+    // Client streams are 1, 3, 5, ... in the order of submission.
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, static_cast<std::int32_t>(2 * i + 1), NGHTTP2_CANCEL);
+    reset_sent_ = true;
+  }
+  return !reset_sent_ || send_pending();
+}
+
+H2Result H2Client::exchange(const std::vector<H2Request>& requests) {
+  streams_.resize(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) submit(requests[i], streams_[i]);
+  while (connection_.connected() && !all_closed() && !goaway_) {
+    if (!send_pending() || all_closed()) break;  // sending a reset may have closed the last stream
+    const std::string received = connection_.read_some();
     if (received.empty()) break;
-    if (nghttp2_session_mem_recv(session, reinterpret_cast<const std::uint8_t*>(received.data()), received.size()) < 0)
+    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(received.data()), received.size()) <
+        0) {
       break;
+    }
   }
+  return result();
+}
 
-  for (const ClientStream& s : state.streams) {
+H2Result H2Client::result() const {
+  H2Result result;
+  for (const Stream& s : streams_) {
     result.responses.push_back(s.closed && s.answered ? std::optional<Response>(s.response) : std::nullopt);
   }
-  result.initial_window = nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
-  result.max_frame_size = nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_MAX_FRAME_SIZE);
-  result.max_header_list_size = nghttp2_session_get_remote_settings(session, NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE);
-  result.connection_window = nghttp2_session_get_remote_window_size(session);
-  result.goaway = state.goaway;
-  nghttp2_session_del(session);
+  result.initial_window = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE);
+  result.max_frame_size = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_FRAME_SIZE);
+  result.max_header_list_size = nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE);
+  result.connection_window = nghttp2_session_get_remote_window_size(session_);
+  result.goaway = goaway_;
   return result;
 }
 
-}  // namespace orvani::hub::testing
+}  // namespace orvani::hub::test_clients

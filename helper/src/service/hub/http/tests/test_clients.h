@@ -5,6 +5,8 @@
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
 
+#include <nghttp2/nghttp2.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace orvani::hub::testing {
+namespace orvani::hub::test_clients {
 
 struct Response {
   unsigned status = 0;
@@ -75,8 +77,52 @@ struct H2Result {
   bool goaway = false;
 };
 
-// Opens one h2c connection (prior knowledge), sends every request at once and
-// waits for all of them.
-H2Result h2_exchange(std::uint16_t port, const std::vector<H2Request>& requests);
+// One h2c connection (prior knowledge) that sends a batch of requests at once
+// and waits for all of their replies. One exchange per client.
+class H2Client {
+ public:
+  explicit H2Client(std::uint16_t port);
+  ~H2Client();
+  H2Client(const H2Client&) = delete;
+  H2Client& operator=(const H2Client&) = delete;
 
-}  // namespace orvani::hub::testing
+  // Sends every request on its own stream and waits until each is answered
+  // or reset, the server sends GOAWAY or closes, or a read times out.
+  H2Result exchange(const std::vector<H2Request>& requests);
+
+ private:
+  struct Stream {
+    const H2Request* request = nullptr;
+    std::size_t sent = 0;  // body bytes handed to nghttp2
+    Response response;
+    bool closed = false;
+    bool answered = false;
+  };
+
+  static Stream* find(nghttp2_session* session, std::int32_t id);
+  static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t flags,
+                       void* user);
+  static int on_data_chunk(nghttp2_session* session, std::uint8_t flags, std::int32_t id, const std::uint8_t* data,
+                           std::size_t length, void* user);
+  static int on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t error, void* user);
+  static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user);
+  static ssize_t read_body(nghttp2_session* session, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source* source, void* user);
+
+  void submit(const H2Request& request, Stream& stream);
+  bool all_closed() const;
+  // Writes what nghttp2 has to send, then the resets once the requests that
+  // ask for one have sent half their body. False when the connection broke.
+  bool send_pending();
+  H2Result result() const;
+
+  std::uint16_t port_;
+  std::vector<Stream> streams_;  // never resized while nghttp2 holds pointers into it
+  nghttp2_session* session_ = nullptr;
+  Connection connection_;
+  bool goaway_ = false;
+  bool reset_sent_ = false;
+};
+
+}  // namespace orvani::hub::test_clients

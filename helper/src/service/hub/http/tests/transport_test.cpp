@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -20,9 +21,10 @@ namespace orvani::hub {
 namespace {
 
 namespace asio = boost::asio;
-using testing::Connection;
-using testing::H2Request;
-using testing::Response;
+using test_clients::Connection;
+using test_clients::H2Client;
+using test_clients::H2Request;
+using test_clients::Response;
 
 constexpr std::string_view DIGEST = "3f1c0ffee5d1b2a3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b";
 constexpr const char* TEXT_UTF8_TYPE = "text/plain; charset=utf-8";
@@ -67,12 +69,12 @@ class Transport : public ::testing::Test {
 
   static std::optional<Response> http1(std::string_view method, std::string_view target) {
     Connection connection(port());
-    if (!connection.write(testing::http1_request(port(), method, target))) return std::nullopt;
+    if (!connection.write(test_clients::http1_request(port(), method, target))) return std::nullopt;
     return connection.read_response(method == "HEAD");
   }
 
   static std::optional<Response> h2(std::string method, std::string target) {
-    auto result = testing::h2_exchange(port(), {H2Request{std::move(method), std::move(target)}});
+    auto result = H2Client(port()).exchange({H2Request{std::move(method), std::move(target)}});
     return result.responses.at(0);
   }
 
@@ -129,13 +131,13 @@ TEST_F(Transport, RouteTableOverHttp2) {
   std::vector<H2Request> requests;
   for (const auto& row : ROUTE_ROWS) requests.push_back({row.method, row.target});
   // All streams of one connection at once.
-  const auto result = testing::h2_exchange(port(), requests);
+  const auto result = H2Client(port()).exchange(requests);
   ASSERT_EQ(result.responses.size(), std::size(ROUTE_ROWS));
   for (std::size_t i = 0; i < std::size(ROUTE_ROWS); ++i) expect_row(ROUTE_ROWS[i], result.responses[i], "h2");
 }
 
 TEST_F(Transport, Http2Settings) {
-  const auto result = testing::h2_exchange(port(), {H2Request{"GET", "/ping"}});
+  const auto result = H2Client(port()).exchange({H2Request{"GET", "/ping"}});
   EXPECT_EQ(result.initial_window, 0x100000u);
   EXPECT_EQ(result.max_frame_size, 16384u);
   EXPECT_EQ(result.max_header_list_size, 0x1000000u);
@@ -143,67 +145,64 @@ TEST_F(Transport, Http2Settings) {
   EXPECT_FALSE(result.goaway);
 }
 
+// One expected reply: its status (200 carries the digest) and its Connection
+// field (nullptr: none).
+struct Http1Reply {
+  unsigned status;
+  const char* connection;
+};
+
+// What the client sends at once, then the replies it waits for.
+struct Http1Step {
+  std::string send;
+  std::vector<Http1Reply> replies;
+};
+
 TEST_F(Transport, Http1KeepAliveAndVersions) {
-  {
-    SCOPED_TRACE("two requests on one HTTP/1.1 connection, the second one pipelined with a third");
+  const std::string ping = test_clients::http1_request(port(), "GET", "/ping");
+  const struct {
+    const char* name;
+    std::vector<Http1Step> steps;
+    bool server_closes;  // after the last reply; otherwise the connection is shown to stay by its last step
+  } rows[] = {
+      {"HTTP/1.1 keeps the connection; a body nobody wants is skipped, a pipelined request follows it",
+       {{ping, {{200, nullptr}}},
+        {test_clients::http1_request(port(), "POST", "/ping", std::string(100000, 'x')) + ping,
+         {{405, nullptr}, {200, nullptr}}}},
+       false},
+      {"HTTP/1.0 without keep-alive: reply, then close", {{"GET /ping HTTP/1.0\r\n\r\n", {{200, "close"}}}}, true},
+      {"HTTP/1.0 with keep-alive: the connection stays for the next request only if it asks again",
+       {{"GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", {{200, "keep-alive"}}},
+        {"GET /ping HTTP/1.0\r\n\r\n", {{200, "close"}}}},
+       true},
+      {"HTTP/1.1 with Connection: close",
+       {{test_clients::http1_request(port(), "GET", "/ping", std::nullopt, std::nullopt, "Connection: close\r\n"),
+         {{200, "close"}}}},
+       true},
+      {"a chunked body nobody wants is skipped",
+       {{"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + ping,
+         {{405, nullptr}, {200, nullptr}}}},
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     Connection connection(port());
-    ASSERT_TRUE(connection.write(testing::http1_request(port(), "GET", "/ping")));
-    auto first = connection.read_response();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 200u);
-    EXPECT_FALSE(first->has("connection"));
-    ASSERT_TRUE(connection.write(testing::http1_request(port(), "POST", "/ping", std::string(100000, 'x')) +
-                                 testing::http1_request(port(), "GET", "/ping")));
-    auto second = connection.read_response();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->status, 405u);
-    auto third = connection.read_response();
-    ASSERT_TRUE(third);
-    EXPECT_EQ(third->body, DIGEST);
-  }
-  {
-    SCOPED_TRACE("HTTP/1.0 without keep-alive: reply, then close");
-    Connection connection(port());
-    ASSERT_TRUE(connection.write("GET /ping HTTP/1.0\r\n\r\n"));
-    auto reply = connection.read_response();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200u);
-    EXPECT_EQ(reply->body, DIGEST);
-    EXPECT_TRUE(connection.closed_by_server());
-  }
-  {
-    SCOPED_TRACE("HTTP/1.0 with keep-alive: the connection stays");
-    Connection connection(port());
-    ASSERT_TRUE(connection.write("GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
-    auto reply = connection.read_response();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->header("connection"), "keep-alive");
-    ASSERT_TRUE(connection.write("GET /ping HTTP/1.0\r\n\r\n"));
-    ASSERT_TRUE(connection.read_response());
-    EXPECT_TRUE(connection.closed_by_server());
-  }
-  {
-    SCOPED_TRACE("HTTP/1.1 with Connection: close");
-    Connection connection(port());
-    ASSERT_TRUE(connection.write(testing::http1_request(port(), "GET", "/ping", std::nullopt, std::nullopt,
-                                                        "Connection: close\r\n")));
-    auto reply = connection.read_response();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->header("connection"), "close");
-    EXPECT_TRUE(connection.closed_by_server());
-  }
-  {
-    SCOPED_TRACE("a chunked body nobody wants is skipped");
-    Connection connection(port());
-    ASSERT_TRUE(connection.write("POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                 "5\r\nhello\r\n0\r\n\r\n" +
-                                 testing::http1_request(port(), "GET", "/ping")));
-    auto first = connection.read_response();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 405u);
-    auto second = connection.read_response();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->body, DIGEST);
+    for (const Http1Step& step : row.steps) {
+      ASSERT_TRUE(connection.write(step.send));
+      for (const Http1Reply& expected : step.replies) {
+        const auto reply = connection.read_response();
+        ASSERT_TRUE(reply) << "no reply";
+        EXPECT_EQ(reply->status, expected.status);
+        EXPECT_EQ(reply->body, expected.status == 200 ? std::string(DIGEST) : NOT_ALLOWED);
+        EXPECT_EQ(reply->has("connection"), expected.connection != nullptr);
+        if (expected.connection != nullptr) {
+          EXPECT_EQ(reply->header("connection"), expected.connection);
+        }
+      }
+    }
+    if (row.server_closes) {
+      EXPECT_TRUE(connection.closed_by_server());
+    }
   }
 }
 
@@ -216,7 +215,7 @@ TEST_F(Transport, Http1BodyReachesTheRoute) {
   chunked += "0\r\n\r\n";
   ASSERT_TRUE(connection.write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                "Transfer-Encoding: chunked\r\n\r\n" +
-                               chunked + testing::http1_request(port(), "GET", "/ping")));
+                               chunked + test_clients::http1_request(port(), "GET", "/ping")));
   auto reply = connection.read_response();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 400u);
@@ -235,7 +234,7 @@ TEST_F(Transport, Http1ExpectContinue) {
     auto interim = connection.read_response();
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->status, 100u);
-    ASSERT_TRUE(connection.write("{}" + testing::http1_request(port(), "GET", "/ping")));
+    ASSERT_TRUE(connection.write("{}" + test_clients::http1_request(port(), "GET", "/ping")));
     auto reply = connection.read_response();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400u);
@@ -287,41 +286,107 @@ TEST_F(Transport, BrokenClientsGetTheHttpLayersAnswerAndOthersAreServed) {
   }
 }
 
-TEST_F(Transport, BadHttp2FrameGetsGoaway) {
-  Connection connection(port());
-  // Preface, then a DATA frame on stream 0: a connection error.
-  std::string bytes(HTTP2_PREFACE);
-  bytes += std::string("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9);  // empty SETTINGS
-  bytes += std::string("\x00\x00\x01\x00\x00\x00\x00\x00\x00x", 10);  // DATA on stream 0
-  ASSERT_TRUE(connection.write(bytes));
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+  std::string bytes;
+  const std::size_t length = payload.size();
+  for (const std::size_t shift : {16, 8, 0}) bytes += static_cast<char>((length >> shift) & 0xff);
+  bytes += static_cast<char>(type);
+  bytes += static_cast<char>(flags);
+  for (const std::size_t shift : {24, 16, 8, 0}) bytes += static_cast<char>((stream >> shift) & 0xff);
+  bytes += payload;
+  return bytes;
+}
+
+// GET /ping as an HPACK block: static-table :method GET and :scheme http, and
+// :path and :authority as literals with indexed names, never indexed.
+std::string ping_header_block(std::uint16_t port) {
+  const std::string authority = "127.0.0.1:" + std::to_string(port);
+  std::string block = "\x82\x86\x04\x05/ping";
+  block += '\x01';
+  block += static_cast<char>(authority.size());
+  block += authority;
+  return block;
+}
+
+struct Goaway {
+  std::uint32_t last_stream;
+  std::uint32_t error_code;
+};
+
+// Reads frames until the server's GOAWAY (or the end). `streams_answered`
+// collects the streams of the HEADERS frames the server sent.
+std::optional<Goaway> read_until_goaway(Connection& connection, std::vector<std::uint32_t>& streams_answered) {
   std::string received;
-  for (int i = 0; i < 20 && received.find(std::string("\x07\x00\x00\x00\x00\x00", 6)) == std::string::npos; ++i) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(received[i])); };
+  const auto word = [&](std::size_t i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+  for (int reads = 0; reads < 50;) {
+    if (received.size() >= 9 && received.size() >= 9 + (byte(0) << 16 | byte(1) << 8 | byte(2))) {
+      const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
+      const std::uint32_t type = byte(3);
+      const std::uint32_t stream = word(5) & 0x7fffffff;
+      if (type == 0x7 && length >= 8) return Goaway{word(9) & 0x7fffffff, word(13)};
+      if (type == 0x1) streams_answered.push_back(stream);
+      received.erase(0, 9 + length);
+      continue;
+    }
     const std::string more = connection.read_some();
     if (more.empty()) break;
     received += more;
+    ++reads;
   }
-  // A GOAWAY frame header: type 7, no flags, stream 0.
-  EXPECT_NE(received.find(std::string("\x07\x00\x00\x00\x00\x00", 6)), std::string::npos);
-  EXPECT_TRUE(connection.closed_by_server());
-  expect_still_serving();
+  return std::nullopt;
+}
+
+TEST_F(Transport, Http2ConnectionErrorsGetGoaway) {
+  constexpr std::uint8_t DATA = 0x0, HEADERS = 0x1, SETTINGS = 0x4;
+  constexpr std::uint8_t END_STREAM = 0x1, END_HEADERS = 0x4;
+  constexpr std::uint32_t PROTOCOL_ERROR = 0x1;
+  const std::string ping = ping_header_block(port());
+  const struct {
+    const char* name;
+    std::string frames;
+    std::uint32_t last_stream;
+  } rows[] = {
+      {"DATA on stream 0", h2_frame(DATA, 0, 0, "x"), 0},
+      // Opening stream 5 closed the idle streams 1 and 3.
+      {"HEADERS on a stream id the client skipped",
+       h2_frame(HEADERS, END_STREAM | END_HEADERS, 5, ping) + h2_frame(HEADERS, END_STREAM | END_HEADERS, 3, ping),
+       5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Connection connection(port());
+    ASSERT_TRUE(connection.write(std::string(HTTP2_PREFACE) + h2_frame(SETTINGS, 0, 0, "") + row.frames));
+    std::vector<std::uint32_t> answered;
+    const std::optional<Goaway> goaway = read_until_goaway(connection, answered);
+    ASSERT_TRUE(goaway) << "no GOAWAY";
+    EXPECT_EQ(goaway->error_code, PROTOCOL_ERROR);
+    EXPECT_EQ(goaway->last_stream, row.last_stream);
+    EXPECT_TRUE(std::find(answered.begin(), answered.end(), 3u) == answered.end()) << "a skipped stream was served";
+    EXPECT_TRUE(connection.closed_by_server());
+    expect_still_serving();
+  }
 }
 
 TEST_F(Transport, Http2BodiesAndResets) {
   {
     SCOPED_TRACE("POST /start with a body and no Content-Type flows through to the route");
-    const auto result = testing::h2_exchange(
-        port(), {H2Request{"POST", "/start", std::string(R"({"path":"/no/such/program","arg":"x"})")}});
+    const auto result = H2Client(port()).exchange(
+        {H2Request{"POST", "/start", std::string(R"({"path":"/no/such/program","arg":"x"})")}});
     ASSERT_TRUE(result.responses[0]);
-    const unsigned status = result.responses[0]->status;
-    EXPECT_TRUE(status == 200 || status == 400) << status;
+    // The file cannot be read, so its digest is empty and the start is refused.
+    EXPECT_EQ(result.responses[0]->status, 200u);
+    EXPECT_EQ(result.responses[0]->body,
+              "The SHA256 hash of the program requesting execution is: . The helper program only allows execution "
+              "of applications with the SHA256 hash: " + std::string(DIGEST) + ".");
     EXPECT_EQ(result.responses[0]->header("content-type"), TEXT_UTF8_TYPE);
   }
   {
     SCOPED_TRACE("a stream reset in the middle of its body leaves the other streams and the server working");
     H2Request reset{"POST", "/start", std::string(200000, '{'), std::string("application/json")};
     reset.reset_after_headers = true;
-    const auto result = testing::h2_exchange(
-        port(), {reset, H2Request{"POST", "/ping", std::string(300000, 'x')}, H2Request{"GET", "/ping"}});
+    const auto result = H2Client(port()).exchange(
+        {reset, H2Request{"POST", "/ping", std::string(300000, 'x')}, H2Request{"GET", "/ping"}});
     EXPECT_FALSE(result.responses[0]);
     ASSERT_TRUE(result.responses[1]);
     EXPECT_EQ(result.responses[1]->status, 405u);
@@ -332,8 +397,8 @@ TEST_F(Transport, Http2BodiesAndResets) {
   {
     SCOPED_TRACE("a body larger than both windows arrives whole");
     const std::string big(3 * 0x100000 + 17, 'a');
-    const auto result = testing::h2_exchange(
-        port(), {H2Request{"POST", "/start", "{\"path\":\"" + big + "\",\"arg\":\"\"}", std::string("application/json")}});
+    const auto result = H2Client(port()).exchange(
+        {H2Request{"POST", "/start", "{\"path\":\"" + big + "\",\"arg\":\"\"}", std::string("application/json")}});
     ASSERT_TRUE(result.responses[0]);
     EXPECT_EQ(result.responses[0]->status, 200u);
   }

@@ -44,6 +44,27 @@ TEST(Dispatch, AnswersEachRequestByTheTableOrderAndTheKindRule) {
       {"GET", "/ping?x=1", {}, {}, 200, DIGEST, TEXT_UTF8},
       {"GET", "ping", {}, {}, 200, DIGEST, TEXT_UTF8},
       {"GET", "/ping/x?y=/z", {}, {}, 200, DIGEST, TEXT_UTF8},
+      // The path is the path part of the target in every form: fragments and
+      // the scheme and authority of an absolute-form target are not part of it.
+      {"GET", "/ping#x", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "/ping?x#y/z", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "ping#", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "http://127.0.0.1:47890/ping", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "HTTP://localhost/ping/x?y", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"GET", "h2c+x.y-z://127.0.0.1/ping#x", {}, {}, 200, DIGEST, TEXT_UTF8},
+      {"POST", "http://127.0.0.1:47890/stop", {}, {}, 200, "", TEXT_UTF8},
+      {"GET", "http://127.0.0.1:47890/Ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "http://127.0.0.1:47890", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "http://127.0.0.1:47890?/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "http://127.0.0.1:47890#/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "http://127.0.0.1:47890//ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "/http://127.0.0.1:47890/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "1http://127.0.0.1:47890/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "http:/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "#/ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"OPTIONS", "*", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"GET", "*", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
+      {"CONNECT", "127.0.0.1:47890", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
       {"GET", "/Ping", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
       {"GET", "/pingx", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
       {"GET", "/", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
@@ -79,7 +100,7 @@ TEST(Dispatch, AnswersEachRequestByTheTableOrderAndTheKindRule) {
   const Routes routes(DIGEST);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    RequestHead head{c.method, c.target, c.content_type};
+    RequestHead head{c.method, c.target, c.content_type, "127.0.0.1:47890"};
     bool read_body = false;
     const Reply reply = resolve(routes.route(head), c.body, &read_body);
     EXPECT_EQ(reply.status, c.status);
@@ -95,7 +116,8 @@ struct GuardCase {
   std::optional<std::string> host;
   bool origin;
   std::optional<std::string> fetch_site;
-  unsigned status;
+  unsigned status;  // 200: served (GET /ping answers, POST /start goes on to read its body)
+  std::optional<std::string> target_authority = std::nullopt;  // set: an absolute-form target with it
 };
 
 TEST(Dispatch, RefusesRequestsFromWebPagesBeforeAnyRoute) {
@@ -119,23 +141,42 @@ TEST(Dispatch, RefusesRequestsFromWebPagesBeforeAnyRoute) {
       {"127.0.0.1:47890", false, "cross-site", 403},
       {"127.0.0.1:47890", false, "same-site", 403},
       {"127.0.0.1:47890", false, "same-origin", 403},
+      // An absolute-form target's authority is the host; Host is ignored.
+      {std::nullopt, false, std::nullopt, 200, "127.0.0.1:47890"},
+      {"attacker.example", false, std::nullopt, 200, "localhost"},
+      {"127.0.0.1:47890", false, std::nullopt, 421, "attacker.example:47890"},
+      {std::nullopt, false, std::nullopt, 421, "attacker.example"},
+      {"127.0.0.1:47890", false, std::nullopt, 421, ""},
+      {"127.0.0.1:47890", false, std::nullopt, 421, "127.0.0.1:8080"},
+      {"127.0.0.1:47890", false, std::nullopt, 421, "user@127.0.0.1:47890"},  // userinfo names no local host
+      {std::nullopt, true, std::nullopt, 403, "127.0.0.1:47890"},
   };
   const Routes routes(DIGEST);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.host.value_or("<no host>") + (c.origin ? " +origin " : " ") + c.fetch_site.value_or(""));
-    for (const char* method : {"GET", "POST"}) {
-      RequestHead head{method, method == std::string("GET") ? "/ping" : "/start"};
+    for (const std::string method : {"GET", "POST"}) {
+      const std::string path = method == "GET" ? "/ping" : "/start";
+      RequestHead head{method, c.target_authority ? "http://" + *c.target_authority + path : path};
       head.host = c.host;
       head.has_origin = c.origin;
       head.sec_fetch_site = c.fetch_site;
+      SCOPED_TRACE(method + " " + head.target + " Host " + c.host.value_or("<none>") + (c.origin ? " +origin " : " ") +
+                   c.fetch_site.value_or(""));
       const Decision decision = routes.route(head);
-      if (c.status == 200) continue;
-      // A refused request is answered from its head: its body is never read.
+      if (c.status == 200 && method == "POST") {
+        // Not refused: the start route wants the body.
+        ASSERT_TRUE(std::holds_alternative<Pending>(decision));
+        EXPECT_TRUE(std::get<Pending>(decision).wants_body);
+        continue;
+      }
+      // GET /ping, and every refusal, is answered from the head alone.
       ASSERT_TRUE(std::holds_alternative<Reply>(decision));
       const Reply& reply = std::get<Reply>(decision);
       EXPECT_EQ(reply.status, c.status);
       EXPECT_EQ(reply.content_type, TEXT_UTF8);
-      EXPECT_EQ(reply.body, c.status == 421 ? "Misdirected request" : "Requests from web pages are not accepted");
+      const std::string expected_body = c.status == 200   ? DIGEST
+                                        : c.status == 421 ? "Misdirected request"
+                                                          : "Requests from web pages are not accepted";
+      EXPECT_EQ(reply.body, expected_body);
     }
   }
 }

@@ -1,0 +1,39 @@
+#pragma once
+// Which stream ids an HTTP/2 client may still open. Opening stream N closes
+// every idle stream below N, so a HEADERS frame on an id the client skipped
+// over is a connection error (PROTOCOL_ERROR). nghttp2 only sees "at or below
+// the highest id" and ignores such a frame, because it cannot tell a skipped id
+// from one the client opened earlier (whose trailers may still come after a
+// reset). This record tells them apart.
+//
+// One per connection, used on its strand only.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+namespace orvani::hub {
+
+class ClientStreamIds {
+ public:
+  // Skipped ids are kept as one range per jump, the newest this many. An id in
+  // a range dropped from the front is no longer refused (nghttp2 ignores its
+  // frames), so a client that skips on every stream costs bounded memory.
+  static constexpr std::size_t MAX_RANGES = 1024;
+
+  // Records a HEADERS frame from the client on stream `id`, before nghttp2
+  // acts on it. False when the frame would open a stream the client skipped.
+  // Even ids and 0 are left to nghttp2 (they are connection errors there).
+  bool admits_headers(std::int32_t id);
+
+ private:
+  struct Range {
+    std::int32_t first;  // odd, both ends skipped
+    std::int32_t last;
+  };
+
+  std::int64_t next_ = 1;      // the lowest odd id the client has neither opened nor skipped
+  std::deque<Range> skipped_;  // ascending, disjoint
+};
+
+}  // namespace orvani::hub

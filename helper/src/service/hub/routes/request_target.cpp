@@ -1,0 +1,35 @@
+#include "service/hub/routes/request_target.h"
+
+namespace orvani::hub {
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a leading "scheme://" (scheme = ALPHA *( ALPHA / DIGIT / "+" /
+// "-" / "." )), or 0 when `target` does not begin with one.
+std::size_t scheme_prefix(std::string_view target) {
+  if (target.empty() || !is_alpha(target.front())) return 0;
+  std::size_t i = 1;
+  while (i < target.size() && (is_alpha(target[i]) || is_digit(target[i]) || target[i] == '+' ||
+                               target[i] == '-' || target[i] == '.')) {
+    ++i;
+  }
+  return target.substr(i, 3) == "://" ? i + 3 : 0;
+}
+
+}  // namespace
+
+RequestTarget parse_request_target(std::string_view target) {
+  RequestTarget parts;
+  if (const std::size_t prefix = scheme_prefix(target); prefix != 0) {
+    target.remove_prefix(prefix);
+    const std::size_t authority_end = target.find_first_of("/?#");
+    parts.authority = target.substr(0, authority_end);
+    target.remove_prefix(parts.authority->size());
+  }
+  parts.path = target.substr(0, target.find_first_of("?#"));
+  return parts;
+}
+
+}  // namespace orvani::hub
