@@ -34,7 +34,8 @@ def main():
     result = unittest.TextTestRunner(verbosity=2, failfast=False).run(suite)
     context.shutdown()
     ran = result.testsRun
-    failed = len(result.failures) + len(result.errors)
+    # A test whose subtests fail appears once per failed subtest: count tests.
+    failed = len({getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors})
     print(f"{ran - failed - len(result.skipped)} passed, {failed} failed, {len(result.skipped)} skipped")
     sys.exit(0 if result.wasSuccessful() else 1)
 
