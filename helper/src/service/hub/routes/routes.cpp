@@ -5,9 +5,6 @@
 
 #include "service/hub/routes/request_guard.h"
 #include "service/hub/routes/start_request.h"
-#include "service/hub/supervisor/logs.h"
-#include "service/hub/supervisor/process.h"
-#include "service/hub/supervisor/start.h"
 
 namespace orvani::hub {
 namespace {
@@ -45,8 +42,8 @@ Reply text_reply(std::string text) { return Reply{200, TEXT_UTF8, std::move(text
 
 }  // namespace
 
-Routes::Routes(std::string_view expected_digest, std::uint16_t port)
-    : expected_digest_(expected_digest), port_(port) {}
+Routes::Routes(ProgramControl& programs, std::string_view expected_digest, std::uint16_t port)
+    : programs_(programs), expected_digest_(expected_digest), port_(port) {}
 
 Decision Routes::route(const RequestHead& head) const {
   if (auto refusal = refuse_foreign_request(head, port_)) return std::move(*refusal);
@@ -68,9 +65,9 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
       case RouteId::Ping:
         return text_reply(std::string(expected_digest_));
       case RouteId::Logs:
-        return Reply{200, TEXT_PLAIN, read_logs()};
+        return Reply{200, TEXT_PLAIN, programs_.read_logs()};
       case RouteId::Stop:
-        return Pending{false, [](Body) { return text_reply(stop_process()); }};
+        return Pending{false, [this](Body) { return text_reply(programs_.stop_process()); }};
       case RouteId::Start: {
         if (auto error = start_content_type_error(head)) {
           so_far = combined(std::move(*error), std::move(so_far));
@@ -83,7 +80,8 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
                            auto outcome = combined(std::move(*error), std::move(*earlier));
                            return std::get<Reply>(run_from(index + 1, head, std::move(outcome)));
                          }
-                         return text_reply(handle_start(std::get<StartParams>(params), expected_digest_));
+                         const StartParams& start = std::get<StartParams>(params);
+                         return text_reply(programs_.handle_start(start.path, start.arg, expected_digest_));
                        }};
       }
     }
