@@ -23,6 +23,19 @@ std::optional<unsigned long> flood_number(std::string_view entry) {
   return n;
 }
 
+// Whether `entries` are "flood <n>" lines with consecutive numbers; the last
+// one may be cut short (a non-empty beginning of the line it should be).
+bool consecutive_flood_lines(const std::vector<std::string>& entries, bool last_may_be_cut) {
+  const auto first = entries.empty() ? std::nullopt : flood_number(entries.front());
+  if (!first) return false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string whole = "flood " + std::to_string(*first + i);
+    const bool cut = last_may_be_cut && i + 1 == entries.size() && !entries[i].empty() && whole.starts_with(entries[i]);
+    if (entries[i] != whole && !cut) return false;
+  }
+  return true;
+}
+
 // A program that writes its standard error as fast as it can: the log keeps
 // the newest 100 lines, none lost or torn among them, and a stop ends the
 // program however full its pipe is.
@@ -38,19 +51,22 @@ TEST(SupervisorFlood, FloodingProgramIsStoppedAndTheLogKeepsTheNewestLinesWhole)
   };
   for (int i = 0; i < 1000 && !flooding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(flooding());
+  // While the pipe is full, reads end anywhere in a line: a line split across
+  // two reads must still arrive whole.
+  for (int i = 0; i < 20; ++i) {
+    const std::vector<std::string> entries = log_entries(supervisor);
+    EXPECT_EQ(entries.size(), LOG_CAPACITY);
+    EXPECT_TRUE(consecutive_flood_lines(entries, false)) << testing::PrintToString(entries);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
   supervisor.stop_process();
   EXPECT_TRUE(program->has_ended());
   supervisor.wait_for_output_readers();  // drains what was left in the pipe
-
   const std::vector<std::string> entries = log_entries(supervisor);
-  ASSERT_EQ(entries.size(), LOG_CAPACITY);
-  // Consecutive lines up to the last, which may have been cut short when the
-  // program was ended in the middle of it (it then has no line feed).
-  const auto first = flood_number(entries.front());
-  ASSERT_TRUE(first) << entries.front();
-  for (std::size_t i = 0; i + 1 < entries.size(); ++i) EXPECT_EQ(flood_number(entries[i]), *first + i) << entries[i];
-  const std::string last = "flood " + std::to_string(*first + entries.size() - 1);
-  EXPECT_TRUE(!entries.back().empty() && last.starts_with(entries.back())) << entries.back();
+  EXPECT_EQ(entries.size(), LOG_CAPACITY);
+  // The program may have been ended in the middle of its last line.
+  EXPECT_TRUE(consecutive_flood_lines(entries, true)) << testing::PrintToString(entries);
 }
 
 }  // namespace
