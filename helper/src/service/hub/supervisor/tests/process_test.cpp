@@ -242,8 +242,7 @@ TEST_F(SupervisorTest, ConcurrentStartsLeaveExactlyOneProgramRunning) {
   for (const std::string& entry : log_entries(supervisor)) {
     if (!entry.starts_with("pid=")) continue;
     const auto id = static_cast<std::uint32_t>(std::stoul(entry.substr(4)));
-    const auto program = ProcessObserver::open(id);
-    if (program && !program->has_ended()) alive.insert(id);
+    if (test::sample_program_running(id)) alive.insert(id);
   }
   EXPECT_EQ(alive, std::set<std::uint32_t>{*survivor});
 }

@@ -55,6 +55,11 @@ class InheritableBait {
 // cannot.
 bool make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);
 
+// Whether process `id` is a copy of the sample program that is still running.
+// The image is compared because Wine hands a freed process id to the next
+// process soon (a console host, for one).
+bool sample_program_running(std::uint32_t id);
+
 // Makes the file executable where that is a permission (POSIX).
 void make_executable(const std::filesystem::path& path);
 
