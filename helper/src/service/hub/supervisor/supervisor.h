@@ -22,7 +22,8 @@ inline constexpr std::string_view NUL_BYTE_TEXT = "nul byte found in provided da
 
 // Every operation is thread-safe. Starting and stopping block the calling
 // thread (file reads, process creation, termination and the wait) while they
-// hold the slot's mutex. Lock order: the slot's mutex before the log ring's.
+// hold the slot's mutex. Lock order: the slot's mutex before the log ring's
+// and before the output readers' list; those two are never held together.
 class Supervisor final : public ProgramControl {
  public:
   Supervisor() = default;
@@ -53,7 +54,6 @@ class Supervisor final : public ProgramControl {
   std::string stop_process() override;
 
   std::string read_logs() const override { return log_lines_.read(); }
-  void push_log_line(std::string_view line) { log_lines_.push(line); }
 
   // The process id of the program in the slot, if any (it may have ended by
   // itself). For tests and diagnostics.
