@@ -21,6 +21,10 @@ class FakePrograms final : public ProgramControl {
     std::string arg;
     std::string expected_digest;
     bool operator==(const Start&) const = default;
+    friend void PrintTo(const Start& start, std::ostream* out) {
+      *out << "{path " << testing::PrintToString(start.path) << ", arg " << testing::PrintToString(start.arg)
+           << ", digest " << start.expected_digest << "}";
+    }
   };
 
   std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) override {
