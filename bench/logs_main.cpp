@@ -18,16 +18,15 @@
 #include <vector>
 
 #include "service/hub/routes/routes.h"
-#include "service/hub/supervisor/logs.h"
-#include "service/hub/supervisor/process.h"
+#include "service/hub/supervisor/supervisor.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using orvani::hub::read_logs;
+using orvani::hub::Supervisor;
 
-std::vector<std::string> entries() {
-  const std::string text = read_logs();
+std::vector<std::string> entries(const Supervisor& supervisor) {
+  const std::string text = supervisor.read_logs();
   std::vector<std::string> lines;
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -38,22 +37,22 @@ std::vector<std::string> entries() {
   return lines;
 }
 
-bool newest_is(const std::string& line) {
-  const std::string text = read_logs();
+bool newest_is(const Supervisor& supervisor, const std::string& line) {
+  const std::string text = supervisor.read_logs();
   const std::string tail = line + "\n";
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Seconds from the launch until the last line is captured; exits on a lost line.
-double capture(const std::string& program, long lines) {
+double capture(Supervisor& supervisor, const std::string& program, long lines) {
   const auto began = Clock::now();
-  const std::string failure = orvani::hub::start_process(program, "burst:" + std::to_string(lines));
+  const std::string failure = supervisor.start_process(program, "burst:" + std::to_string(lines));
   if (!failure.empty()) {
     std::fprintf(stderr, "launch failed: %s\n", failure.c_str());
     std::exit(1);
   }
   const std::string last = "line " + std::to_string(lines);
-  while (!newest_is(last)) {
+  while (!newest_is(supervisor, last)) {
     if (Clock::now() - began > std::chrono::minutes(5)) {
       std::fprintf(stderr, "\"%s\" never arrived\n", last.c_str());
       std::exit(1);
@@ -61,7 +60,7 @@ double capture(const std::string& program, long lines) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  const std::vector<std::string> held = entries();
+  const std::vector<std::string> held = entries(supervisor);
   const long expected = std::min<long>(lines, static_cast<long>(orvani::hub::LOG_CAPACITY));
   for (long k = 0; k < expected; ++k) {
     const std::string want = "line " + std::to_string(lines - expected + 1 + k);
@@ -71,7 +70,7 @@ double capture(const std::string& program, long lines) {
       std::exit(1);
     }
   }
-  orvani::hub::stop_process();
+  supervisor.stop_process();
   return seconds;
 }
 
@@ -85,14 +84,15 @@ int main(int argc, char** argv) {
   const std::string program = argv[1];
   const long lines = argc > 2 ? std::atol(argv[2]) : 2'000'000;
 
-  capture(program, 100);  // kept whole: checked inside
-  const double seconds = capture(program, lines);
+  Supervisor supervisor;
+  capture(supervisor, program, 100);  // kept whole: checked inside
+  const double seconds = capture(supervisor, program, lines);
   std::printf("capture_lines %ld\ncapture_seconds %.3f\ncapture_lines_per_second %.0f\n", lines, seconds,
               lines / seconds);
 
   // The log now holds 100 lines of the burst ("line 1999901" ...).
   // GET /logs does not look at the digest.
-  const orvani::hub::Routes routes("0000000000000000000000000000000000000000000000000000000000000000");
+  const orvani::hub::Routes routes(supervisor, "0000000000000000000000000000000000000000000000000000000000000000");
   orvani::hub::RequestHead head;
   head.method = "GET";
   head.target = "/logs";

@@ -22,6 +22,7 @@
 #include "loopback.h"
 #include "service/hub/http/connection.h"
 #include "service/hub/routes/routes.h"
+#include "service/hub/supervisor/supervisor.h"
 
 namespace {
 
@@ -205,7 +206,8 @@ class FrameChecker {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static orvani::fuzz::Loopback loopback;
-  static const orvani::hub::Routes routes(orvani::fuzz::UNMATCHABLE_DIGEST);
+  static orvani::hub::Supervisor supervisor;
+  static const orvani::hub::Routes routes(supervisor, orvani::fuzz::UNMATCHABLE_DIGEST);
 
   std::string input(orvani::hub::HTTP2_PREFACE);
   input.append(reinterpret_cast<const char*>(data), size);

@@ -29,6 +29,7 @@
 #include "loopback.h"
 #include "service/hub/http/http1_session.h"
 #include "service/hub/routes/routes.h"
+#include "service/hub/supervisor/supervisor.h"
 
 namespace {
 
@@ -139,7 +140,8 @@ ReplyHead read_head(std::string_view& out, const std::string& context) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static orvani::fuzz::Loopback loopback;
-  static const orvani::hub::Routes routes(orvani::fuzz::UNMATCHABLE_DIGEST);
+  static orvani::hub::Supervisor supervisor;
+  static const orvani::hub::Routes routes(supervisor, orvani::fuzz::UNMATCHABLE_DIGEST);
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string output = loopback.exchange(input, [](asio::ip::tcp::socket socket) -> asio::awaitable<void> {

@@ -19,6 +19,7 @@
 
 #include "service/hub/expected_digest.h"
 #include "service/hub/http/server.h"
+#include "service/hub/supervisor/supervisor.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Made before the runtime, so that both outlive every connection task.
+  orvani::hub::Supervisor supervisor;
   asio::io_context service_thread(1);
   asio::thread_pool workers(threads);
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(orvani::hub::HUB_ADDRESS),
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
   auto listener = orvani::hub::open_listener(service_thread.get_executor(), endpoint);
   const std::uint16_t bound = listener.local_endpoint().port();
   // The Host a client names carries the port actually served.
-  const orvani::hub::Routes routes(orvani::hub::EXPECTED_DIGEST, bound);
+  const orvani::hub::Routes routes(supervisor, orvani::hub::EXPECTED_DIGEST, bound);
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(bound));
   std::fflush(stdout);
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "platform/pipe.h"
 #include "platform/unique_handle.h"
@@ -19,10 +18,13 @@ inline constexpr std::uint32_t STDERR_PIPE_SIZE = 65536;
 struct ProcessLaunch {
   // The file to execute, UTF-8; used as given (no search, no extension added).
   std::string application;
-  // Windows: the whole command line, UTF-8 (converted to UTF-16 for the call).
-  std::string command_line;
-  // POSIX: the argument vector, argv[0] included.
-  std::vector<std::string> argv;
+  // The program's first command-line word (argv[0]), UTF-8: the path as asked
+  // for, which may name `application` another way.
+  std::string path;
+  // The one argument the program receives, UTF-8, without NUL. Windows writes
+  // the command line with build_command_line (process_command_line.h); POSIX
+  // passes the two words as they are.
+  std::string argument;
 };
 
 // A launched program: owns its process (and on Windows primary thread) handle.

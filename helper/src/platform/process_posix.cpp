@@ -37,11 +37,11 @@ std::variant<LaunchedProcess, OsError> launch_process(const ProcessLaunch& launc
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
   if (error != 0) return OsError{static_cast<std::uint32_t>(error)};
 
-  std::vector<char*> argv;
-  for (const std::string& argument : launch.argv) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::string path = launch.path;
+  std::string argument = launch.argument;
+  char* const argv[] = {path.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  error = posix_spawn(&pid, launch.application.c_str(), &files.actions, nullptr, argv.data(), environ);
+  error = posix_spawn(&pid, launch.application.c_str(), &files.actions, nullptr, argv, environ);
   writer.reset();
   if (error != 0) return OsError{static_cast<std::uint32_t>(error)};
   return LaunchedProcess{ChildProcess(UniqueHandle(), UniqueHandle(), static_cast<std::uint32_t>(pid)),

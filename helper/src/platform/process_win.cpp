@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/process.h"
+#include "platform/process_command_line.h"
 #include "platform/wide_win.h"
 
 namespace orvani {
@@ -81,7 +82,8 @@ std::variant<LaunchedProcess, OsError> launch_process(const ProcessLaunch& launc
   startup.lpAttributeList = raw_list;
 
   const std::wstring application = to_wide(launch.application);
-  std::wstring command_line = to_wide(launch.command_line);  // CreateProcessW may write into it
+  // CreateProcessW may write into the command line.
+  std::wstring command_line = to_wide(build_command_line(launch.path, launch.argument));
   PROCESS_INFORMATION info{};
   const BOOL created =
       CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -101,16 +103,12 @@ std::variant<LaunchedProcess, OsError> launch_process(const ProcessLaunch& launc
 void ChildProcess::terminate_and_wait() {
   const HANDLE process = native(process_);
   if (process == nullptr) return;
-  if (!TerminateProcess(process, 1) && GetLastError() == ERROR_ACCESS_DENIED) {
-    // The usual reason: the program has already ended by itself.
-    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
-      DWORD code = 0;
-      GetExitCodeProcess(process, &code);
-    }
-  }
+  // A program that has already ended refuses termination with
+  // ERROR_ACCESS_DENIED, and the wait then returns at once; any other failure
+  // leaves nothing better to do than wait as well. Nobody asks for the exit
+  // code, so it is not read.
+  TerminateProcess(process, 1);
   WaitForSingleObject(process, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process, &code);
 }
 
 std::optional<ProcessObserver> ProcessObserver::open(std::uint32_t id) {

@@ -11,10 +11,11 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/wide_win.h"
+#include "service/hub/expected_digest.h"
 #include "service/hub/http/server.h"
+#include "service/hub/supervisor/supervisor.h"
 
 namespace orvani::service {
 namespace asio = boost::asio;
@@ -35,7 +36,7 @@ SERVICE_STATUS status_record(DWORD state) {
 
 // Completes with 0 if serve_hub ever returns, or with the Windows error code of
 // a failed registration or status report.
-asio::awaitable<DWORD> run_service(asio::any_io_executor workers) {
+asio::awaitable<DWORD> run_service(const hub::Routes& routes, asio::any_io_executor workers) {
   SERVICE_STATUS_HANDLE handle;
   {
     const std::wstring name = to_wide(SERVICE_NAME);
@@ -48,18 +49,20 @@ asio::awaitable<DWORD> run_service(asio::any_io_executor workers) {
   SERVICE_STATUS running = status_record(SERVICE_RUNNING);
   if (!SetServiceStatus(handle, &running)) co_return GetLastError();
 
-  co_await hub::serve_hub(std::move(workers));
+  co_await hub::serve_hub(routes, std::move(workers));
   co_return 0;
 }
 
 }  // namespace
 
-void WINAPI service_entry(DWORD argc, LPWSTR* argv) {
-  // The service manager's arguments (the service name, then start parameters):
-  // kept for the life of the service, read by nothing.
-  std::vector<std::wstring> arguments;
-  arguments.reserve(argc);
-  for (DWORD i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+void WINAPI service_entry(DWORD, LPWSTR*) {
+  // The managed program's record and log, for the whole life of the service,
+  // and the route table over them. Both are made before the runtime so that
+  // they outlive every connection task. The service ends by ExitProcess
+  // (handle_control) with both still in place: the output readers never
+  // outlive the log they write into.
+  hub::Supervisor supervisor;
+  const hub::Routes routes(supervisor, hub::EXPECTED_DIGEST, hub::HUB_PORT);
 
   SYSTEM_INFO system{};
   GetSystemInfo(&system);
@@ -68,7 +71,7 @@ void WINAPI service_entry(DWORD argc, LPWSTR* argv) {
   try {
     asio::thread_pool workers(worker_count);
     asio::io_context service_thread(1);
-    auto done = asio::co_spawn(service_thread, run_service(workers.get_executor()), asio::use_future);
+    auto done = asio::co_spawn(service_thread, run_service(routes, workers.get_executor()), asio::use_future);
     service_thread.run();
     try {
       (void)done.get();

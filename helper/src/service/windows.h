@@ -13,10 +13,12 @@ namespace orvani::service {
 
 inline constexpr std::string_view SERVICE_NAME = "OrvaniHelperService";
 
-// The service's main callback (LPSERVICE_MAIN_FUNCTIONW). Creates the runtime
-// (one worker thread per logical processor, at least one), drives
+// The service's main callback (LPSERVICE_MAIN_FUNCTIONW). Creates the
+// supervisor of the managed program and the route table over it, then the
+// runtime (one worker thread per logical processor, at least one), drives
 // `run_service` on this thread until it completes, then shuts the runtime down.
-// Failures are discarded; nothing is reported to the service manager here.
+// The service manager's arguments are not read. Failures are discarded;
+// nothing is reported to the service manager here.
 void WINAPI service_entry(DWORD argc, LPWSTR* argv);
 
 // The control handler (LPHANDLER_FUNCTION_EX). Stop: flushes standard output,

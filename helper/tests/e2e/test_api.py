@@ -68,9 +68,22 @@ class StartStopLogs(unittest.TestCase):
                 r = start(self.copy, marker + arg)
                 self.assertEqual((r.status, r.text, r.headers.get("content-type")), (200, "", TEXT_UTF8))
                 wait_for_line("arg=" + marker + arg)
+
+    def test_empty_argument_arrives_as_one_empty_argument(self):
+        before = set(logs())
+
+        def own_lines():
+            """This program's lines, up to its "pid=" line (a sleeper's last), once it arrived."""
+            lines = logs()
+            for i, line in enumerate(lines):
+                if line.startswith("pid=") and line not in before:
+                    return lines[max(0, i - 2):i + 1]
+            return None
+
         r = start(self.copy, "")
-        self.assertEqual(r.text, "")
-        wait_until(lambda: "argc=2" in logs())
+        self.assertEqual((r.status, r.text), (200, ""))
+        self.assertTrue(wait_until(lambda: own_lines() is not None, 20), f"no new program in {logs()[-10:]!r}")
+        self.assertEqual(own_lines()[:2], ["argc=2", "arg="])
 
     def test_other_files_are_refused_with_their_digest(self):
         other = os.path.join(self.work, "other.bin")

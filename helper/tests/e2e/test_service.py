@@ -1,5 +1,6 @@
 """helper.exe under Wine's service manager: start, controls, stop, failures."""
 
+import re
 import socket
 import time
 import unittest
@@ -59,12 +60,31 @@ class ServiceLifecycle(unittest.TestCase):
         self.assertTrue(self.wine.processes("sample_program.exe"), "the managed program ended with the service")
         self.t.kill_programs("sample_program")
 
+    def control(self, code):
+        """(ControlService's error or 0, the state it reported) for one control.
+        Wine's sc.exe implements neither "interrogate" nor "control"."""
+        r = self.wine.run(self.t.program("service_control"), SERVICE, str(code))
+        self.assertEqual(r.returncode, 0, r)
+        m = re.fullmatch(r"result=(\d+) state=(\d+)\s*", r.stdout)
+        self.assertIsNotNone(m, r)
+        return int(m[1]), int(m[2])
+
     def test_controls_other_than_stop(self):
         context.ensure_running()
-        self.wine.sc("interrogate", SERVICE)
-        self.wine.sc("control", SERVICE, "128")
+        serving = self.wine.processes("helper.exe")
+        self.assertEqual(len(serving), 1)
+        # SERVICE_CONTROL_INTERROGATE: answered; the state stays SERVICE_RUNNING (4).
+        self.assertEqual(self.control(4), (0, 4))
+        # A user-defined control reaches the handler, which refuses it with
+        # ERROR_CALL_NOT_IMPLEMENTED (120; the reply itself is checked in
+        # helper_service_tests: Wine's service manager reports success whatever
+        # the handler answered). The service goes on running and serving.
+        result, state = self.control(128)
+        self.assertIn(result, (0, 120))
+        self.assertEqual(state, 4)
         self.assertIn("RUNNING", self.query())
         self.assertEqual(get1(PORT, "/ping").status, 200)
+        self.assertEqual(self.wine.processes("helper.exe"), serving, "the service process changed")
 
     def test_started_from_a_console_prints_one_error_line(self):
         self.t.stop()

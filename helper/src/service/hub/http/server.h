@@ -23,10 +23,10 @@ namespace orvani::hub {
 
 // The endpoint, HUB_ADDRESS and HUB_PORT, is declared in routes/api.h.
 
-// Builds the routes with EXPECTED_DIGEST, binds 127.0.0.1:47890 (fatal on
-// failure) and serves until the process ends. Must be awaited on the service
-// thread's executor; `workers` runs the connections.
-boost::asio::awaitable<void> serve_hub(boost::asio::any_io_executor workers);
+// Binds 127.0.0.1:47890 (fatal on failure) and serves `routes` until the
+// process ends. Must be awaited on the service thread's executor; `workers`
+// runs the connections. `routes` must outlive every connection.
+boost::asio::awaitable<void> serve_hub(const Routes& routes, boost::asio::any_io_executor workers);
 
 // Opens the listener on `endpoint` (an IPv4 address; port 0 takes any free
 // port), registered with `executor`. Any failure ends the process (fatal)

@@ -1,14 +1,10 @@
 #include "service/hub/routes/routes.h"
 
-#include <memory>
 #include <utility>
 
 #include "service/hub/routes/request_guard.h"
 #include "service/hub/routes/request_target.h"
 #include "service/hub/routes/start_request.h"
-#include "service/hub/supervisor/logs.h"
-#include "service/hub/supervisor/process.h"
-#include "service/hub/supervisor/start.h"
 
 namespace orvani::hub {
 namespace {
@@ -57,8 +53,8 @@ Reply text_reply(std::string text) { return Reply{200, TEXT_UTF8, std::move(text
 
 }  // namespace
 
-Routes::Routes(std::string_view expected_digest, std::uint16_t port)
-    : expected_digest_(expected_digest), port_(port) {}
+Routes::Routes(ProgramControl& programs, std::string_view expected_digest, std::uint16_t port)
+    : programs_(programs), expected_digest_(expected_digest), port_(port) {}
 
 Decision Routes::route(const RequestHead& head) const {
   // An absolute-form target names the host itself, and its Host field is then
@@ -84,22 +80,22 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
       case RouteId::Ping:
         return text_reply(std::string(expected_digest_));
       case RouteId::Logs:
-        return Reply{200, TEXT_PLAIN, read_logs()};
+        return Reply{200, TEXT_PLAIN, programs_.read_logs()};
       case RouteId::Stop:
-        return Pending{false, [](Body) { return text_reply(stop_process()); }};
+        return Pending{false, [this](Body) { return text_reply(programs_.stop_process()); }};
       case RouteId::Start: {
         if (auto error = start_content_type_error(head)) {
           so_far = combined(std::move(*error), std::move(so_far));
           continue;
         }
-        auto earlier = std::make_shared<std::optional<RouteError>>(std::move(so_far));
-        return Pending{true, [this, head, index, earlier](Body body) -> Reply {
+        return Pending{true, [this, head, index, earlier = std::move(so_far)](Body body) -> Reply {
                          auto params = decode_start_params(head, body);
                          if (auto* error = std::get_if<RouteError>(&params)) {
-                           auto outcome = combined(std::move(*error), std::move(*earlier));
+                           auto outcome = combined(std::move(*error), earlier);
                            return std::get<Reply>(run_from(index + 1, head, std::move(outcome)));
                          }
-                         return text_reply(handle_start(std::get<StartParams>(params), expected_digest_));
+                         const StartParams& start = std::get<StartParams>(params);
+                         return text_reply(programs_.handle_start(start.path, start.arg, expected_digest_));
                        }};
       }
     }

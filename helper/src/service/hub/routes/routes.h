@@ -18,6 +18,7 @@
 
 #include "service/hub/routes/request.h"
 #include "service/hub/routes/route_error.h"
+#include "service/hub/supervisor/program_control.h"
 
 namespace orvani::hub {
 
@@ -31,10 +32,11 @@ using Decision = std::variant<Reply, Pending>;
 
 class Routes {
  public:
-  // `expected_digest` must outlive the table; it is the text of GET /ping and
-  // what the start route compares against. `port` is the one a Host header
-  // may name (see request_guard.h).
-  explicit Routes(std::string_view expected_digest, std::uint16_t port = 47890);
+  // `programs` (the start, stop and logs routes' work) and `expected_digest`
+  // must outlive the table; the digest is the text of GET /ping and what the
+  // start route compares against. `port` is the one a Host header may name
+  // (see request_guard.h).
+  Routes(ProgramControl& programs, std::string_view expected_digest, std::uint16_t port = HUB_PORT);
 
   Decision route(const RequestHead& head) const;
 
@@ -43,6 +45,7 @@ class Routes {
   // routes before it (empty: no match so far).
   Decision run_from(std::size_t first_route, const RequestHead& head, std::optional<RouteError> so_far) const;
 
+  ProgramControl& programs_;
   std::string_view expected_digest_;
   std::uint16_t port_;
 };

@@ -1,9 +1,7 @@
 #include "service/hub/supervisor/logs.h"
 
-#include <array>
-#include <mutex>
+#include <span>
 #include <system_error>
-#include <thread>
 
 #include "platform/fatal.h"
 #include "service/hub/supervisor/line_assembler.h"
@@ -11,49 +9,30 @@
 namespace orvani::hub {
 namespace {
 
-// A ring of LOG_CAPACITY entries: the oldest is dropped by moving `first`, and
-// a slot's string is overwritten in place, reusing its storage.
-struct LogLines {
-  std::mutex mutex;
-  std::array<std::string, LOG_CAPACITY> slots;
-  std::size_t first = 0;  // the oldest entry
-  std::size_t count = 0;
-
-  const std::string& entry(std::size_t i) const { return slots[(first + i) % LOG_CAPACITY]; }
-};
-
-// Never destroyed: detached reader threads may still push while the process
-// ends, after static destructors have run.
-LogLines& log_lines() {
-  static LogLines* const lines = new LogLines();
-  return *lines;
-}
-
-void read_until_end(PipeReader& pipe) {
+void read_until_end(PipeReader& pipe, LogLines& lines) {
   std::array<char, READ_BUFFER_SIZE> buffer;
   LineAssembler assembler;
   for (;;) {
     const ReadResult read = pipe.read(std::as_writable_bytes(std::span(buffer)));
     if (read.error != 0) return;  // the partly assembled line is dropped
     if (read.size == 0) {
-      if (auto last = assembler.finish()) push_log_line(*last);
+      if (auto last = assembler.finish()) lines.push(*last);
       return;
     }
-    assembler.feed(std::string_view(buffer.data(), read.size), [](std::string_view line) { push_log_line(line); });
+    assembler.feed(std::string_view(buffer.data(), read.size), [&lines](std::string_view line) { lines.push(line); });
   }
 }
 
 }  // namespace
 
-void push_log_line(std::string_view line) {
-  LogLines& lines = log_lines();
-  const std::lock_guard lock(lines.mutex);
+void LogLines::push(std::string_view line) {
+  const std::lock_guard lock(mutex_);
   std::string* slot = nullptr;
-  if (lines.count < LOG_CAPACITY) {
-    slot = &lines.slots[(lines.first + lines.count++) % LOG_CAPACITY];
+  if (count_ < LOG_CAPACITY) {
+    slot = &slots_[(first_ + count_++) % LOG_CAPACITY];
   } else {
-    slot = &lines.slots[lines.first];
-    lines.first = (lines.first + 1) % LOG_CAPACITY;
+    slot = &slots_[first_];
+    first_ = (first_ + 1) % LOG_CAPACITY;
   }
   // Storage reused for a line of about the same size; a much longer line held
   // before is not kept alive by a short one.
@@ -63,27 +42,54 @@ void push_log_line(std::string_view line) {
   *slot += '\n';
 }
 
-std::string read_logs() {
-  LogLines& lines = log_lines();
-  const std::lock_guard lock(lines.mutex);
-  if (lines.count == 0) return {};
-  std::size_t size = lines.count - 1;
-  for (std::size_t i = 0; i < lines.count; ++i) size += lines.entry(i).size();
+std::string LogLines::read() const {
+  const std::lock_guard lock(mutex_);
+  if (count_ == 0) return {};
+  std::size_t size = count_ - 1;
+  for (std::size_t i = 0; i < count_; ++i) size += entry(i).size();
   std::string text;
   text.reserve(size);
-  for (std::size_t i = 0; i < lines.count; ++i) {
+  for (std::size_t i = 0; i < count_; ++i) {
     if (i != 0) text += '\n';
-    text += lines.entry(i);
+    text += entry(i);
   }
   return text;
 }
 
-void start_output_reader(PipeReader pipe) {
+OutputReaders::~OutputReaders() { wait_all(); }
+
+void OutputReaders::start(PipeReader pipe) {
+  const std::lock_guard lock(mutex_);
+  // A reader that has flagged its end has nothing left to run but its return,
+  // so joining it here costs nothing; the list stays as long as the number of
+  // readers still draining.
+  for (auto it = readers_.begin(); it != readers_.end();) {
+    if (it->ended.load(std::memory_order_acquire)) {
+      it->thread.join();
+      it = readers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Reader& reader = readers_.emplace_back();
   try {
-    std::thread([pipe = std::move(pipe)]() mutable { read_until_end(pipe); }).detach();
+    reader.thread = std::thread([pipe = std::move(pipe), &lines = lines_, &ended = reader.ended]() mutable {
+      read_until_end(pipe, lines);
+      pipe = PipeReader();  // closed before the end is flagged
+      ended.store(true, std::memory_order_release);
+    });
   } catch (const std::system_error& error) {
     fatal(std::string("failed to spawn the output reader thread: ") + error.what());
   }
+}
+
+void OutputReaders::wait_all() {
+  std::list<Reader> waiting;
+  {
+    const std::lock_guard lock(mutex_);
+    waiting.splice(waiting.end(), readers_);
+  }
+  for (Reader& reader : waiting) reader.thread.join();
 }
 
 }  // namespace orvani::hub

@@ -4,7 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/sha256.h"
-#include "service/hub/supervisor/process.h"
+#include "service/hub/supervisor/supervisor.h"
 
 namespace orvani::hub {
 namespace {
@@ -52,13 +52,13 @@ std::string file_digest_hex(std::string_view path) {
   return digest_hex(std::get<LockedFile>(opened));
 }
 
-std::string handle_start(const StartParams& params, std::string_view expected_digest) {
-  auto opened = LockedFile::open(params.path);
+std::string Supervisor::handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) {
+  auto opened = LockedFile::open(path);
   LockedFile* file = std::get_if<LockedFile>(&opened);
   const std::string digest = file != nullptr ? digest_hex(*file) : std::string();
   if (digest.size() != 64 || digest != expected_digest) return refusal_text(digest, expected_digest);
   // `opened` stays open until the launch has returned.
-  return start_process(params.path, params.arg, file);
+  return start_process(path, arg, file);
 }
 
 }  // namespace orvani::hub

@@ -1,11 +1,10 @@
 #pragma once
-// The allow-list check and the start of the allowed program. Blocking (file
-// reads, process creation); thread-safe.
+// The allow-list check of a start request: the digest of the program file and
+// the refusal text (Supervisor::handle_start uses both). Blocking file reads;
+// thread-safe.
 
 #include <string>
 #include <string_view>
-
-#include "service/hub/request/start_params.h"
 
 namespace orvani::hub {
 
@@ -20,11 +19,5 @@ std::string refusal_text(std::string_view digest, std::string_view expected);
 // empty text if it cannot be opened or read. The file is opened as for a start
 // (LockedFile): one that someone holds open for writing gives the empty text.
 std::string file_digest_hex(std::string_view path);
-
-// The start route's reply text: empty when the program was started; the
-// refusal text when the file's digest is not `expected_digest`; otherwise the
-// launch failure text. The file is opened once: it is hashed, kept from being
-// written or replaced, and that same file is launched (see start_process).
-std::string handle_start(const StartParams& params, std::string_view expected_digest);
 
 }  // namespace orvani::hub

@@ -16,6 +16,7 @@
 #include "service/hub/http/http1_session.h"
 #include "service/hub/http/server.h"
 #include "service/hub/http/tests/test_clients.h"
+#include "service/hub/supervisor/supervisor.h"
 
 namespace orvani::hub {
 namespace {
@@ -37,7 +38,7 @@ class Server {
     listener_ = std::make_unique<asio::ip::tcp::acceptor>(
         open_listener(accept_io_.get_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0}));
     port_ = listener_->local_endpoint().port();
-    routes_ = std::make_unique<Routes>(DIGEST, port_);
+    routes_ = std::make_unique<Routes>(supervisor_, DIGEST, port_);
     asio::co_spawn(accept_io_, accept_connections(*listener_, *routes_, workers_.get_executor()), asio::detached);
     accept_thread_ = std::thread([this] { accept_io_.run(); });
   }
@@ -50,6 +51,7 @@ class Server {
   std::uint16_t port() const { return port_; }
 
  private:
+  Supervisor supervisor_;
   asio::io_context accept_io_;
   asio::thread_pool workers_{2};
   std::unique_ptr<asio::ip::tcp::acceptor> listener_;

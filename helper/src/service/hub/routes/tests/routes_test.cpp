@@ -12,6 +12,35 @@ namespace {
 
 const std::string DIGEST(64, 'a');
 
+// Stands in for the supervisor: records what the routes ask of it and answers
+// with texts of its own.
+class FakePrograms final : public ProgramControl {
+ public:
+  struct Start {
+    std::string path;
+    std::string arg;
+    std::string expected_digest;
+    bool operator==(const Start&) const = default;
+    friend void PrintTo(const Start& start, std::ostream* out) {
+      *out << "{path " << testing::PrintToString(start.path) << ", arg " << testing::PrintToString(start.arg)
+           << ", digest " << start.expected_digest << "}";
+    }
+  };
+
+  std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) override {
+    starts.push_back({std::string(path), std::string(arg), std::string(expected_digest)});
+    return "started";
+  }
+  std::string stop_process() override {
+    ++stops;
+    return "";
+  }
+  std::string read_logs() const override { return "a\n\nb\n"; }
+
+  std::vector<Start> starts;
+  int stops = 0;
+};
+
 struct Case {
   std::string method;
   std::string target;
@@ -31,9 +60,6 @@ Reply resolve(const Decision& decision, Body body, bool* read_body = nullptr) {
 }
 
 const std::string NOT_ALLOWED = "HTTP method not allowed";
-const std::string REFUSAL_OF_MISSING =
-    "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
-    "applications with the SHA256 hash: " + DIGEST + ".";
 
 TEST(Dispatch, AnswersEachRequestByTheTableOrderAndTheKindRule) {
   const std::string json = "application/json";
@@ -82,7 +108,7 @@ TEST(Dispatch, AnswersEachRequestByTheTableOrderAndTheKindRule) {
       {"POST", "/anything", {}, {}, 405, NOT_ALLOWED, TEXT_UTF8},
       {"POST", "/stop", {}, {}, 200, "", TEXT_UTF8},
       {"POST", "/stop/now?x", json, std::string("ignored"), 200, "", TEXT_UTF8},
-      {"GET", "/logs", {}, {}, 200, "*", TEXT_PLAIN},
+      {"GET", "/logs", {}, {}, 200, "a\n\nb\n", TEXT_PLAIN},
       // The start route: media type first, then body, then JSON.
       {"POST", "/start", std::string("text/plain"), {}, 415, "The request's content-type is not supported", TEXT_UTF8},
       {"POST", "/start", std::string("*/*"), {}, 415, "The request's content-type is not supported", TEXT_UTF8},
@@ -92,12 +118,12 @@ TEST(Dispatch, AnswersEachRequestByTheTableOrderAndTheKindRule) {
        "Request body deserialize error: missing field `path` at line 1 column 2", TEXT_UTF8, true},
       {"POST", "/start", json, BodyReadError{"connection reset"}, 400, "Request body read error: connection reset",
        TEXT_UTF8, true},
-      {"POST", "/start", {}, std::string(R"({"path":"/no/such/file","arg":""})"), 200, REFUSAL_OF_MISSING, TEXT_UTF8,
-       true},
+      {"POST", "/start", {}, std::string(R"({"path":"/no/such/file","arg":""})"), 200, "started", TEXT_UTF8, true},
       {"POST", "/start/", std::string("application/json; charset=utf-8"), std::string(R"(["/no/such/file","x"])"),
-       200, REFUSAL_OF_MISSING, TEXT_UTF8, true},
+       200, "started", TEXT_UTF8, true},
   };
-  const Routes routes(DIGEST);
+  FakePrograms programs;
+  const Routes routes(programs, DIGEST);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     RequestHead head{c.method, c.target, c.content_type, "127.0.0.1:47890"};
@@ -151,7 +177,8 @@ TEST(Dispatch, RefusesRequestsFromWebPagesBeforeAnyRoute) {
       {"127.0.0.1:47890", false, std::nullopt, 421, "user@127.0.0.1:47890"},  // userinfo names no local host
       {std::nullopt, true, std::nullopt, 403, "127.0.0.1:47890"},
   };
-  const Routes routes(DIGEST);
+  FakePrograms programs;
+  const Routes routes(programs, DIGEST);
   for (const auto& c : cases) {
     for (const std::string method : {"GET", "POST"}) {
       const std::string path = method == "GET" ? "/ping" : "/start";
@@ -182,12 +209,36 @@ TEST(Dispatch, RefusesRequestsFromWebPagesBeforeAnyRoute) {
 }
 
 TEST(Dispatch, GuardUsesTheListenersPort) {
-  const Routes routes(DIGEST, 5555);
+  FakePrograms programs;
+  const Routes routes(programs, DIGEST, 5555);
   RequestHead head{"GET", "/ping"};
   head.host = "127.0.0.1:5555";
   EXPECT_EQ(std::get<Reply>(routes.route(head)).status, 200u);
   head.host = "127.0.0.1:47890";
   EXPECT_EQ(std::get<Reply>(routes.route(head)).status, 421u);
+}
+
+// Only the start route's decoded path and argument, and the stop and logs
+// routes, reach the supervisor; a request refused on its head or body does not.
+TEST(Dispatch, HandsTheSupervisorTheDecodedStartAndTheStop) {
+  FakePrograms programs;
+  const Routes routes(programs, DIGEST);
+  const auto send = [&](std::string method, std::string target, std::string body,
+                        std::optional<std::string> content_type = std::nullopt) {
+    RequestHead head{std::move(method), std::move(target), std::move(content_type)};
+    head.host = "127.0.0.1:47890";
+    return resolve(routes.route(head), Body{std::move(body)});
+  };
+  EXPECT_EQ(send("POST", "/start", R"({"arg":"two words","path":"C:\\dir\\p.exe","x":[1,{}]})").body, "started");
+  EXPECT_EQ(send("POST", "/start", R"(["p","x"])").body, "started");
+  EXPECT_EQ(send("POST", "/start", R"({"path":"p"})").status, 400u);
+  EXPECT_EQ(send("POST", "/start", R"(["p","x"])", "text/plain").status, 415u);
+  EXPECT_EQ(send("POST", "/stop", "").body, "");
+  EXPECT_EQ(send("GET", "/stop", "").status, 405u);
+  EXPECT_EQ(send("GET", "/logs", "").body, "a\n\nb\n");
+  EXPECT_EQ(programs.starts, (std::vector<FakePrograms::Start>{{R"(C:\dir\p.exe)", "two words", DIGEST},
+                                                               {"p", "x", DIGEST}}));
+  EXPECT_EQ(programs.stops, 1);
 }
 
 RouteError leaf(RouteErrorKind kind, std::string detail = {}) { return RouteError(kind, std::move(detail)); }

@@ -7,14 +7,14 @@
 #include <fstream>
 
 #include "platform/file.h"
-#include "service/hub/supervisor/process.h"
+#include "service/hub/supervisor/supervisor.h"
 #include "service/hub/supervisor/tests/support.h"
 
 namespace orvani::hub {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LogWatch;
+using test::log_entries;
 using test::sample_program;
 using test::unique_tag;
 using test::utf8;
@@ -36,10 +36,7 @@ fs::path sample_copy(const fs::path& dir) {
 
 class StartTest : public testing::Test {
  protected:
-  void TearDown() override {
-    stop_process();
-    test::wait_for_quiet_log();
-  }
+  Supervisor supervisor;
 };
 
 TEST(FileDigest, HashesWholeFilesInPieces) {
@@ -94,35 +91,56 @@ TEST(FileDigest, LongPathsAreOpened) {
 TEST_F(StartTest, OtherOrMissingFilesAreRefusedAndLeaveTheProgramAlone) {
   const fs::path dir = test::scratch_dir();
   test::write_file(dir / "empty.exe", "");
-  const std::string expected = sample_digest();
-  {
-    const LogWatch started;  // let the running program say all it says first
-    ASSERT_EQ(start_process(sample_program(), "sleep" + unique_tag()), "");
-    ASSERT_FALSE(started.wait_for_prefix("pid=").empty());
-  }
-  const auto running = managed_process_id();
-  const LogWatch log;
+  test::write_file(dir / "abc.exe", "abc");
+  const std::string expected = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Row {
+    std::string path;
+    std::string expected_digest;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {utf8(dir / "empty.exe"), expected,
+       "The SHA256 hash of the program requesting execution is: "
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855. The helper program only allows execution "
+       "of applications with the SHA256 hash: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef."},
+      {utf8(dir / "missing.exe"), expected,
+       "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
+       "applications with the SHA256 hash: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef."},
+      {utf8(dir), expected,  // a directory
+       "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
+       "applications with the SHA256 hash: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef."},
+      // The empty digest of an unreadable file never matches, not even an empty expectation.
+      {utf8(dir / "missing.exe"), "",
+       "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
+       "applications with the SHA256 hash: ."},
+      // Compared byte for byte: the same digest in capitals is another text.
+      {utf8(dir / "abc.exe"), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
+       "The SHA256 hash of the program requesting execution is: "
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. The helper program only allows execution "
+       "of applications with the SHA256 hash: BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD."},
+  };
 
-  EXPECT_EQ(handle_start({utf8(dir / "empty.exe"), ""}, expected),
-            std::string(REFUSAL_PREFIX) + std::string(EMPTY_SHA256) + std::string(REFUSAL_MIDDLE) + expected + ".");
-  EXPECT_EQ(handle_start({utf8(dir / "missing.exe"), ""}, expected),
-            "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
-            "applications with the SHA256 hash: " +
-                expected + ".");
-  EXPECT_EQ(handle_start({utf8(dir), ""}, expected), refusal_text("", expected));
-  // The empty digest of an unreadable file never matches, not even an empty expectation.
-  EXPECT_EQ(handle_start({utf8(dir / "missing.exe"), ""}, ""), refusal_text("", ""));
+  ASSERT_EQ(supervisor.start_process(sample_program(), "sleep"), "");
+  const std::string pid = test::wait_for_prefix(supervisor, "pid=");
+  ASSERT_FALSE(pid.empty());
+  const auto running = supervisor.managed_process_id();
+  for (const Row& row : rows) EXPECT_EQ(supervisor.handle_start(row.path, "x", row.expected_digest), row.reply);
+  // A program that is not the allowed one is refused like any other file.
+  EXPECT_EQ(supervisor.handle_start(sample_program(), "x", expected),
+            "The SHA256 hash of the program requesting execution is: " + sample_digest() +
+                ". The helper program only allows execution of applications with the SHA256 hash: "
+                "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.");
 
-  EXPECT_EQ(managed_process_id(), running);
-  EXPECT_TRUE(log.entries().empty());
+  // Nothing was stopped, started or logged.
+  EXPECT_EQ(supervisor.managed_process_id(), running);
+  EXPECT_EQ(log_entries(supervisor), (std::vector<std::string>{"argc=2", "arg=sleep", pid}));
 }
 
 TEST_F(StartTest, AcceptedFileIsStartedWithItsArgument) {
-  const LogWatch log;
-  const std::string arg = "sleep with spaces" + unique_tag();
-  EXPECT_EQ(handle_start({sample_program(), arg}, sample_digest()), "");
-  EXPECT_TRUE(log.wait_for("arg=" + arg));
-  EXPECT_TRUE(managed_process_id());
+  const std::string arg = "sleep with spaces";
+  EXPECT_EQ(supervisor.handle_start(sample_program(), arg, sample_digest()), "");
+  EXPECT_TRUE(supervisor.managed_process_id());
+  EXPECT_TRUE(test::wait_for_entry(supervisor, "arg=" + arg));
 }
 
 TEST_F(StartTest, TheLaunchedFileIsTheHashedFileNotThePathText) {
@@ -138,10 +156,10 @@ TEST_F(StartTest, TheLaunchedFileIsTheHashedFileNotThePathText) {
     fs::create_directory(real / "sub");
     request = utf8(real / "sub" / ".." / copy.filename());
   }
-  const LogWatch log;
-  ASSERT_EQ(handle_start({request, "whoami"}, sample_digest()), "");
-  EXPECT_TRUE(log.wait_for("argv0=" + request));  // the program sees the path it was asked for
-  std::string image = log.wait_for_prefix("image=").substr(6);
+  ASSERT_EQ(supervisor.handle_start(request, "whoami", sample_digest()), "");
+  supervisor.wait_for_output_readers();
+  EXPECT_TRUE(test::wait_for_entry(supervisor, "argv0=" + request));  // the program sees the path it was asked for
+  std::string image = test::wait_for_prefix(supervisor, "image=").substr(6);
   ASSERT_FALSE(image.empty());
   if (image.starts_with(R"(\\?\)")) image = image.substr(4);
   EXPECT_TRUE(fs::equivalent(test::from_utf8(image), copy)) << image;
@@ -153,9 +171,12 @@ TEST_F(StartTest, FileOpenForWritingIsRefused) {
   const fs::path copy = sample_copy(test::scratch_dir());
   std::FILE* writer = _wfopen(copy.c_str(), L"ab");
   ASSERT_NE(writer, nullptr);
-  EXPECT_EQ(handle_start({utf8(copy), "sleep"}, sample_digest()), refusal_text("", sample_digest()));
+  EXPECT_EQ(supervisor.handle_start(utf8(copy), "sleep", sample_digest()),
+            "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
+            "applications with the SHA256 hash: " +
+                sample_digest() + ".");
   std::fclose(writer);
-  EXPECT_EQ(handle_start({utf8(copy), "sleep" + unique_tag()}, sample_digest()), "");
+  EXPECT_EQ(supervisor.handle_start(utf8(copy), "sleep", sample_digest()), "");
 }
 
 TEST(LockedFile, HeldFileCannotBeWrittenRenamedOrReplaced) {

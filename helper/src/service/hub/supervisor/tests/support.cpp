@@ -5,7 +5,6 @@
 #include <random>
 #include <thread>
 
-#include "service/hub/supervisor/logs.h"
 
 namespace orvani::hub::test {
 
@@ -52,8 +51,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> log_entries() {
-  std::string text = read_logs();
+std::vector<std::string> log_entries(const Supervisor& supervisor) {
+  std::string text = supervisor.read_logs();
   std::vector<std::string> entries;
   if (text.empty()) return entries;
   text.pop_back();  // the last entry's line feed
@@ -67,52 +66,34 @@ std::vector<std::string> log_entries() {
   return entries;
 }
 
-LogWatch::LogWatch() : marker_("marker" + unique_tag()) { push_log_line(marker_); }
+namespace {
 
-std::vector<std::string> LogWatch::entries() const {
-  std::vector<std::string> all = log_entries();
-  for (std::size_t i = all.size(); i-- > 0;) {
-    if (all[i] == marker_) return {all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end()};
-  }
-  return {};
-}
-
-bool LogWatch::wait_for(std::string_view entry, std::chrono::seconds limit) const {
+template <class Found>
+bool poll_entries(const Supervisor& supervisor, std::chrono::seconds limit, Found found) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    for (const std::string& line : entries()) {
-      if (line == entry) return true;
+  for (;;) {
+    for (const std::string& line : log_entries(supervisor)) {
+      if (found(line)) return true;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
-
-std::string LogWatch::wait_for_prefix(std::string_view prefix, std::chrono::seconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    for (const std::string& line : entries()) {
-      if (line.starts_with(prefix)) return line;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return {};
-}
-
-void wait_for_quiet_log() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string last = read_logs();
-  auto quiet_since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string now = read_logs();
-    if (now != last) {
-      last = std::move(now);
-      quiet_since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - quiet_since >= std::chrono::milliseconds(300)) {
-      return;
-    }
   }
+}
+
+}  // namespace
+
+bool wait_for_entry(const Supervisor& supervisor, std::string_view entry, std::chrono::seconds limit) {
+  return poll_entries(supervisor, limit, [&](const std::string& line) { return line == entry; });
+}
+
+std::string wait_for_prefix(const Supervisor& supervisor, std::string_view prefix, std::chrono::seconds limit) {
+  std::string match;
+  poll_entries(supervisor, limit, [&](const std::string& line) {
+    if (!line.starts_with(prefix)) return false;
+    match = line;
+    return true;
+  });
+  return match;
 }
 
 }  // namespace orvani::hub::test

@@ -1,7 +1,6 @@
 #pragma once
-// Helpers for the supervisor tests. The log buffer is process-wide and other
-// tests' programs may still be writing into it, so tests look only at the
-// entries after a marker of their own.
+// Helpers for the supervisor tests. Each test has a Supervisor of its own, so
+// its log holds only what that test's programs wrote.
 
 #include <chrono>
 #include <cstdint>
@@ -10,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "service/hub/supervisor/supervisor.h"
+
 namespace orvani::hub::test {
 
 // The built sample program, in a form the platform opens.
 std::string sample_program();
-// A text no other test uses, starting with '#' (the sample ignores what follows '#').
+// A text no other call returns, starting with '#' (the sample ignores what follows '#').
 std::string unique_tag();
 // A fresh directory under the system's temporary directory.
 std::filesystem::path scratch_dir();
@@ -22,26 +23,15 @@ std::string utf8(const std::filesystem::path& path);
 std::filesystem::path from_utf8(std::string_view text);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// read_logs() split back into its lines (entries without their line feed).
-std::vector<std::string> log_entries();
+// read_logs() split back into its entries, without their line feeds.
+std::vector<std::string> log_entries(const Supervisor& supervisor);
 
-// Waits until the buffer has not changed for a moment (at most 10 s): the
-// readers of stopped programs have drained what was left in their pipes.
-void wait_for_quiet_log();
-
-class LogWatch {
- public:
-  LogWatch();  // pushes a unique marker entry
-  // The entries pushed after the marker, oldest first.
-  std::vector<std::string> entries() const;
-  // Polls until `entry` is among entries(); false after `limit`.
-  bool wait_for(std::string_view entry, std::chrono::seconds limit = std::chrono::seconds(20)) const;
-  // The first entry after the marker that starts with `prefix`, waiting up to `limit`.
-  std::string wait_for_prefix(std::string_view prefix, std::chrono::seconds limit = std::chrono::seconds(20)) const;
-
- private:
-  std::string marker_;
-};
+// Polls until `entry` is in the log; false after `limit`.
+bool wait_for_entry(const Supervisor& supervisor, std::string_view entry,
+                    std::chrono::seconds limit = std::chrono::seconds(20));
+// The first entry that starts with `prefix`, waiting up to `limit`; empty if none came.
+std::string wait_for_prefix(const Supervisor& supervisor, std::string_view prefix,
+                            std::chrono::seconds limit = std::chrono::seconds(20));
 
 // Platform parts (support_win.cpp / support_posix.cpp).
 
@@ -61,9 +51,14 @@ class InheritableBait {
   std::intptr_t other_ = -1;
 };
 
-// Makes `link` a directory link (symbolic link, or a junction on Windows) to
-// `target`; false if the system cannot.
+// Makes `link` a symbolic link to the directory `target`; false if the system
+// cannot.
 bool make_directory_link(const std::filesystem::path& link, const std::filesystem::path& target);
+
+// Whether process `id` is a copy of the sample program that is still running.
+// The image is compared because Wine hands a freed process id to the next
+// process soon (a console host, for one).
+bool sample_program_running(std::uint32_t id);
 
 // Makes the file executable where that is a permission (POSIX).
 void make_executable(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "service/hub/supervisor/tests/support.h"
 
 namespace orvani::hub::test {
@@ -21,6 +22,12 @@ bool make_directory_link(const std::filesystem::path& link, const std::filesyste
   std::error_code error;
   std::filesystem::create_directory_symlink(target, link, error);
   return !error;
+}
+
+bool sample_program_running(std::uint32_t id) {
+  // Linux hands out process ids in turn: one is not reused within a test.
+  const auto program = ProcessObserver::open(id);
+  return program && !program->has_ended();
 }
 
 void make_executable(const std::filesystem::path& path) {

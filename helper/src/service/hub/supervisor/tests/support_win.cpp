@@ -1,6 +1,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <string>
+
 #include "service/hub/supervisor/tests/support.h"
 
 namespace orvani::hub::test {
@@ -27,6 +29,19 @@ bool make_directory_link(const std::filesystem::path& link, const std::filesyste
     return std::filesystem::exists(link / ".");
   }
   return false;
+}
+
+bool sample_program_running(std::uint32_t id) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return false;
+  std::wstring image(32768, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                       QueryFullProcessImageNameW(process, 0, image.data(), &size);
+  CloseHandle(process);
+  if (!running) return false;
+  image.resize(size);
+  return std::filesystem::path(image).filename() == std::filesystem::path(sample_program()).filename();
 }
 
 void make_executable(const std::filesystem::path&) {}

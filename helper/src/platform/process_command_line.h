@@ -1,10 +1,12 @@
 #pragma once
-// The command line of the managed program on Windows. Pure functions.
+// The command line of a launched program on Windows (lpCommandLine), built by
+// the Windows launcher; portable pure functions so that the rule is tested on
+// every platform.
 
 #include <string>
 #include <string_view>
 
-namespace orvani::hub {
+namespace orvani {
 
 // `arg` written so that CommandLineToArgvW and the C runtime give it back as
 // exactly one argument: enclosed in double quotes when empty or containing a
@@ -16,4 +18,4 @@ std::string quote_argument(std::string_view arg);
 // A double quote, `path` unescaped, a double quote, one space, quote_argument(arg).
 std::string build_command_line(std::string_view path, std::string_view arg);
 
-}  // namespace orvani::hub
+}  // namespace orvani

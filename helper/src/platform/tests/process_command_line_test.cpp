@@ -1,8 +1,8 @@
-#include "service/hub/supervisor/command_line.h"
+#include "platform/process_command_line.h"
 
 #include <gtest/gtest.h>
 
-namespace orvani::hub {
+namespace orvani {
 namespace {
 
 TEST(CommandLine, QuotesOneArgument) {
@@ -34,4 +34,4 @@ TEST(CommandLine, PathIsQuotedButNeverEscaped) {
 }
 
 }  // namespace
-}  // namespace orvani::hub
+}  // namespace orvani

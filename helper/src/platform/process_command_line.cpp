@@ -1,6 +1,6 @@
-#include "service/hub/supervisor/command_line.h"
+#include "platform/process_command_line.h"
 
-namespace orvani::hub {
+namespace orvani {
 
 std::string quote_argument(std::string_view arg) {
   const bool enclose = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
@@ -37,4 +37,4 @@ std::string build_command_line(std::string_view path, std::string_view arg) {
   return line;
 }
 
-}  // namespace orvani::hub
+}  // namespace orvani

@@ -1,0 +1,77 @@
+#pragma once
+// The one managed program and its log: the slot `managed_process` (at most one
+// launched program), the log ring and the output readers, owned by one
+// Supervisor. The service creates one for its whole life and hands it to the
+// route table; tests create one each.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "service/hub/supervisor/logs.h"
+#include "service/hub/supervisor/program_control.h"
+
+namespace orvani::hub {
+
+// The failure text of a launch whose path or argument contains a NUL.
+inline constexpr std::string_view NUL_BYTE_TEXT = "nul byte found in provided data";
+
+// Every operation is thread-safe. Starting and stopping block the calling
+// thread (file reads, process creation, termination and the wait) while they
+// hold the slot's mutex. Lock order: the slot's mutex before the log ring's
+// and before the output readers' list; those two are never held together.
+class Supervisor final : public ProgramControl {
+ public:
+  Supervisor() = default;
+  // Stops the managed program, then waits for every output reader to end.
+  ~Supervisor();
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  // SHA-256 of the file at `path` against `expected_digest` (64 lowercase hex
+  // characters). Not equal: the refusal text (start.h), and nothing else
+  // happens. Equal: start_process(path, arg) with that same file kept open
+  // from the hash to the launch, so the file launched is the file checked.
+  std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) override;
+
+  // Stops the managed program (as stop_process) and launches `path` with the
+  // one argument `arg`, its standard error captured into the log, all in one
+  // hold of the slot's mutex: concurrent starts run one after the other and
+  // never leave two programs running. The file executed is `image`'s final
+  // path when given (the file that was checked, kept open by the caller until
+  // this returns), otherwise `path` as given; the program sees `path` as its
+  // first command-line word. Returns the empty text on success; on failure the
+  // text ("<system message> (os error N)" or NUL_BYTE_TEXT) is also pushed
+  // into the log, and the slot stays empty.
+  std::string start_process(std::string_view path, std::string_view arg, const LockedFile* image = nullptr);
+
+  // Terminates (exit code 1) and forgets the managed program, if any, and
+  // waits for it to end. Always returns the empty text.
+  std::string stop_process() override;
+
+  std::string read_logs() const override { return log_lines_.read(); }
+
+  // The process id of the program in the slot, if any (it may have ended by
+  // itself). For tests and diagnostics.
+  std::optional<std::uint32_t> managed_process_id() const;
+
+  // Waits until the readers of every program launched so far have ended (see
+  // OutputReaders::wait_all): afterwards the log holds all they wrote.
+  void wait_for_output_readers() { output_readers_.wait_all(); }
+
+ private:
+  // Caller holds slot_mutex_.
+  void stop_locked();
+  std::string launch_failure(std::string text);
+
+  LogLines log_lines_;
+  OutputReaders output_readers_{log_lines_};  // declared after the ring it writes into
+  mutable std::mutex slot_mutex_;
+  std::optional<ChildProcess> managed_process_;
+};
+
+}  // namespace orvani::hub
