@@ -37,8 +37,8 @@ constexpr bool has_two_methods(const auto& table) {
 // always ends with a RouteError and there is no not-found reply.
 static_assert(has_two_methods(ROUTE_TABLE));
 
-// The segment the path cursor stands on: from the cursor (past a leading "/")
-// up to the next "/" or the end of the path.
+// The first segment of the path: after a leading "/", up to the next "/" or
+// the end of the path.
 std::string_view first_segment(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return path.substr(0, path.find('/'));

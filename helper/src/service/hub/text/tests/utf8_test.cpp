@@ -81,5 +81,32 @@ TEST(ValidUtf8Prefix, EndsBeforeTheFirstIllFormedPiece) {
   for (const Row& row : rows) EXPECT_EQ(valid_utf8_prefix(row.bytes), row.prefix) << testing::PrintToString(row.bytes);
 }
 
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(RepairUtf8, ReplacesEachMaximalSubpartOnce) {
+  struct Row {
+    std::string input;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},  // é € 😀 kept
+      {"\x80", R},
+      {"a\xE2\x82z", "a" + R + "z"},               // truncated 3-byte form: one replacement
+      {"\xE2\x82", R},                             // truncated at the end
+      {"\xF0\x9F\x98", R},
+      {"\xC0\xAF", R + R},                         // overlong lead byte, then a lone continuation
+      {"\xE0\x80\x80", R + R + R},                 // overlong: E0 needs A0..BF next
+      {"\xED\xA0\x80", R + R + R},                 // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},         // above U+10FFFF
+      {"\xF5\x80", R + R},
+      {"\xFF\xFE", R + R},
+      // The worked example of the Unicode standard (U+FFFD substitution).
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(repair_utf8(row.input), row.expected) << testing::PrintToString(row.input);
+}
+
 }  // namespace
 }  // namespace orvani::hub
