@@ -48,19 +48,9 @@ class StartParamsReader {
 
   bool read_object(StartParams& params) {
     Seen seen;
-    Token t = scan_.peek();
-    if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingObject, t.at);
-    while (t.kind != TokenKind::EndObject) {
-      if (!read_member(params, seen, t)) return false;
-      t = scan_.peek();
-      if (t.kind == TokenKind::EndObject) break;
-      if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingObject, t.at);
-      if (t.kind != TokenKind::Comma) return fail(JsonErrorKind::ExpectedObjectCommaOrEnd, t.looked_at());
-      scan_.take();
-      t = scan_.peek();
-      if (t.kind == TokenKind::EndObject) return fail(JsonErrorKind::TrailingComma, t.looked_at());
-      if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingValue, t.at);
-    }
+    const bool read = read_elements(TokenKind::EndObject, JsonErrorKind::TrailingComma,
+                                    [&](const Token& key) { return read_member(params, seen, key); });
+    if (!read) return false;
     if (!seen.path) return fail_in_body(json_message(JsonErrorKind::MissingField, {"path"}), TokenKind::EndObject);
     if (!seen.arg) return fail_in_body(json_message(JsonErrorKind::MissingField, {"arg"}), TokenKind::EndObject);
     scan_.take();
@@ -202,17 +192,9 @@ class StartParamsReader {
   bool skip_array(int depth, const Token& open) {
     if (depth > MAX_DEPTH) return fail(JsonErrorKind::RecursionLimitExceeded, open.looked_at());
     scan_.take();
-    Token t = scan_.peek();
-    if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingList, t.at);
-    while (t.kind != TokenKind::EndArray) {
-      if (!skip_value(depth)) return false;
-      t = scan_.peek();
-      if (t.kind == TokenKind::EndArray) break;
-      if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingList, t.at);
-      if (t.kind != TokenKind::Comma) return fail(JsonErrorKind::ExpectedListCommaOrEnd, t.looked_at());
-      scan_.take();
-      t = scan_.peek();
-      if (t.kind == TokenKind::EndArray) return fail(JsonErrorKind::ExpectedValue, t.looked_at());
+    if (!read_elements(TokenKind::EndArray, JsonErrorKind::ExpectedValue,
+                       [&](const Token&) { return skip_value(depth); })) {
+      return false;
     }
     scan_.take();
     return true;
@@ -221,22 +203,41 @@ class StartParamsReader {
   bool skip_object(int depth, const Token& open) {
     if (depth > MAX_DEPTH) return fail(JsonErrorKind::RecursionLimitExceeded, open.looked_at());
     scan_.take();
-    Token t = scan_.peek();
-    if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingObject, t.at);
-    while (t.kind != TokenKind::EndObject) {
+    const auto skip_member = [&](const Token& key) {
       // Member names are checked in full, here too.
-      if (t.kind != TokenKind::String) return fail(JsonErrorKind::KeyMustBeAString, t.looked_at());
-      if (!scan_.check_string() || !read_colon() || !skip_value(depth)) return false;
+      if (key.kind != TokenKind::String) return fail(JsonErrorKind::KeyMustBeAString, key.looked_at());
+      return scan_.check_string() && read_colon() && skip_value(depth);
+    };
+    if (!read_elements(TokenKind::EndObject, JsonErrorKind::KeyMustBeAString, skip_member)) return false;
+    scan_.take();
+    return true;
+  }
+
+  // ---- the comma-separated elements of an array or object
+
+  // Reads elements with `element` (given the token where each starts) up to
+  // the closing `close`, which is left unread; the opening bracket is already
+  // taken. `close_after_comma` is the error for a closing bracket right after
+  // a comma.
+  template <class Element>
+  bool read_elements(TokenKind close, JsonErrorKind close_after_comma, Element element) {
+    const bool object = close == TokenKind::EndObject;
+    const JsonErrorKind eof = object ? JsonErrorKind::EofWhileParsingObject : JsonErrorKind::EofWhileParsingList;
+    const JsonErrorKind no_comma =
+        object ? JsonErrorKind::ExpectedObjectCommaOrEnd : JsonErrorKind::ExpectedListCommaOrEnd;
+    Token t = scan_.peek();
+    if (t.kind == TokenKind::End) return fail(eof, t.at);
+    while (t.kind != close) {
+      if (!element(t)) return false;
       t = scan_.peek();
-      if (t.kind == TokenKind::EndObject) break;
-      if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingObject, t.at);
-      if (t.kind != TokenKind::Comma) return fail(JsonErrorKind::ExpectedObjectCommaOrEnd, t.looked_at());
+      if (t.kind == close) break;
+      if (t.kind == TokenKind::End) return fail(eof, t.at);
+      if (t.kind != TokenKind::Comma) return fail(no_comma, t.looked_at());
       scan_.take();
       t = scan_.peek();
       if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingValue, t.at);
-      if (t.kind == TokenKind::EndObject) return fail(JsonErrorKind::KeyMustBeAString, t.looked_at());
+      if (t.kind == close) return fail(close_after_comma, t.looked_at());
     }
-    scan_.take();
     return true;
   }
 
