@@ -75,13 +75,19 @@ def wine_image_pids(name, prefix):
     (".exe" may be left out). Matched on the image's file name, so a command
     line that merely mentions the program (a compiler, an editor) is not one."""
     wanted = name.lower() if name.lower().endswith(".exe") else name.lower() + ".exe"
+    prefix = os.path.realpath(prefix)
     pids = []
     for pid, line in command_lines().items():
         lowered = line.strip().lower()
         if ".exe" not in lowered:
             continue
         image = lowered[:lowered.index(".exe") + 4].replace("\\", "/").rsplit("/", 1)[-1]
-        if image == wanted and environment(pid).get(b"WINEPREFIX", b"").decode() == prefix:
+        if image != wanted:
+            continue
+        # Every Wine process carries its prefix in its environment, the ones
+        # the service manager starts included.
+        theirs = environment(pid).get(b"WINEPREFIX")
+        if theirs and os.path.realpath(theirs.decode()) == prefix:
             pids.append(pid)
     return pids
 
