@@ -2,9 +2,9 @@
 """Start-to-running latency of POST /start, and the server's memory across
 start/stop cycles.
 
-  bench/start.py native BUILD_DIR [--starts N] [--cycles N]
+  PYTHONPATH=helper/tests bench/start.py native BUILD_DIR [--starts N] [--cycles N]
       hub_devserver of a native build on 127.0.0.1:47890
-  bench/start.py wine BUILD_DIR [--starts N]
+  PYTHONPATH=helper/tests bench/start.py wine BUILD_DIR [--starts N]
       helper.exe of a Windows build under Wine's service manager
 
 For each of N starts of the allowed program (the sample program, waiting until
@@ -23,12 +23,11 @@ import statistics
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "helper", "tests", "e2e"))
+from hubtest import processes
+from hubtest.clients import Http1, post1
+from hubtest.targets import PORT, ForegroundServer, WineService, port_open
 
-from clients import Http1  # noqa: E402
-from targets import PORT, ForegroundServer, WineService, port_open  # noqa: E402
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 class Client:
@@ -71,16 +70,8 @@ def latency(client, program, starts):
 
 
 def linux_figures(pid):
-    figures = {}
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            if name == "VmRSS":
-                figures["rss_kib"] = int(value.split()[0])
-            elif name == "Threads":
-                figures["threads"] = int(value)
-    figures["fds"] = len(os.listdir(f"/proc/{pid}/fd"))
-    return figures
+    f = processes.figures(pid)
+    return {"rss_kib": f["VmRSS"] // 1024, "threads": f["Threads"], "fds": f["fds"]}
 
 
 def cycles(client, program, count, pid):
@@ -145,9 +136,7 @@ def main():
         client.conn.close()
     finally:
         try:
-            c = Http1(PORT)
-            c.request("POST", "/stop")
-            c.close()
+            post1(PORT, "/stop")
         except OSError:
             pass
         server.stop()

@@ -3,7 +3,7 @@
 import hashlib
 import os
 
-from targets import ForegroundServer, WineService
+from hubtest.targets import ForegroundServer, WineService, port_open
 
 target = None
 digest = None
@@ -20,7 +20,6 @@ def configure(args):
 
 
 def ensure_running():
-    from targets import port_open
     if not port_open():
         target.start()
 

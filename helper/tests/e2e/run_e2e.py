@@ -4,17 +4,17 @@
   run_e2e.py wine   --repo R --bin-dir D   helper.exe under Wine's service manager
   run_e2e.py native --repo R --bin-dir D   the native foreground runner (hub_devserver)
 
-Every test talks to 127.0.0.1:47890 over real sockets, HTTP/1.1 and h2c."""
+Every test talks to 127.0.0.1:47890 over real sockets, HTTP/1.1 and h2c.
+The package hubtest (helper/tests) must be importable: PYTHONPATH=helper/tests."""
 
 import argparse
 import os
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+import context
 
-import context  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():

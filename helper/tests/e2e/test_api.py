@@ -9,8 +9,10 @@ import unittest
 import uuid
 
 import context
-from clients import H2, Http1
-from targets import PORT, wait_until
+from hubtest.clients import H2, Http1, post1
+from hubtest.targets import PORT
+from hubtest import waits
+from hubtest.waits import log_entries, wait_until
 
 TEXT_UTF8 = "text/plain; charset=utf-8"
 REFUSAL = ("The SHA256 hash of the program requesting execution is: {}. The helper program only allows "
@@ -18,11 +20,7 @@ REFUSAL = ("The SHA256 hash of the program requesting execution is: {}. The help
 
 
 def post(target, body=None, headers=None):
-    conn = Http1(PORT)
-    try:
-        return conn.request("POST", target, headers=headers, body=body)
-    finally:
-        conn.close()
+    return post1(PORT, target, body, headers)
 
 
 def start(path, arg, **kw):
@@ -30,18 +28,11 @@ def start(path, arg, **kw):
 
 
 def logs():
-    conn = Http1(PORT)
-    try:
-        r = conn.request("GET", "/logs")
-    finally:
-        conn.close()
-    assert r.status == 200 and r.headers.get("content-type") == "text/plain", r
-    return r.text[:-1].split("\n\n") if r.text else []
+    return log_entries(PORT)
 
 
 def wait_for_line(line, timeout=20):
-    ok = wait_until(lambda: line in logs(), timeout)
-    assert ok, f"{line!r} never reached the log: {logs()[-10:]!r}"
+    waits.wait_for_line(PORT, line, timeout)
 
 
 class StartStopLogs(unittest.TestCase):

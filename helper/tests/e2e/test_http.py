@@ -5,8 +5,8 @@ import struct
 import unittest
 
 import context
-from clients import H2, Http1, connect, get1
-from targets import PORT
+from hubtest.clients import H2, Http1, connect, get1
+from hubtest.targets import PORT
 
 NOT_ALLOWED = b"HTTP method not allowed"
 TEXT_UTF8 = "text/plain; charset=utf-8"

@@ -1,13 +1,15 @@
 """helper.exe under Wine's service manager: start, controls, stop, failures."""
 
+import json
 import re
 import socket
 import time
 import unittest
 
 import context
-from clients import get1
-from targets import PORT, SERVICE, port_open, wait_until
+from hubtest.clients import Http1, get1
+from hubtest.targets import PORT, SERVICE, port_open
+from hubtest.waits import wait_until
 
 
 def try_bind(sock):
@@ -46,8 +48,6 @@ class ServiceLifecycle(unittest.TestCase):
 
     def test_stop_leaves_the_managed_program_running(self):
         context.ensure_running()
-        import json
-        from clients import Http1
         conn = Http1(PORT)
         try:
             r = conn.request("POST", "/start", body=json.dumps(

@@ -22,7 +22,8 @@
 
 The short variant (the default, run by ctest) does about 10,000 requests and 200
 cycles; --full does 100,000 and 2,000. Figures are printed, never asserted on
-time. Exit status 0 when every check held."""
+time. Exit status 0 when every check held. Needs the package hubtest on the
+module path: PYTHONPATH=helper/tests."""
 
 import argparse
 import hashlib
@@ -37,11 +38,10 @@ import threading
 import time
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-
-from clients import H2, Http1, connect  # noqa: E402
-from targets import PORT, SERVICE, WineService, port_open, wait_until  # noqa: E402
+from hubtest import processes, waits
+from hubtest.clients import H2, Http1, connect, post1, request_once
+from hubtest.targets import PORT, SERVICE, WineService, port_open
+from hubtest.waits import wait_until
 
 NOT_ALLOWED = b"HTTP method not allowed"
 TEXT_UTF8 = "text/plain; charset=utf-8"
@@ -119,19 +119,12 @@ class Soak:
 
     def linux_memory(self):
         """VmRSS and VmSize (bytes) of the Linux process that runs our helper.exe."""
-        out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
-        names = (self.helper_image, os.path.join(self.args.bin_dir, "helper.exe").lower())
-        pids = [int(line.split()[0]) for line in out.splitlines()[1:]
-                if any(name in line.lower() for name in names)]
+        pids = set()
+        for name in (self.helper_image, os.path.join(self.args.bin_dir, "helper.exe")):
+            pids.update(processes.pids_running(name))
         if len(pids) != 1:
             return {}
-        memory = {}
-        with open(f"/proc/{pids[0]}/status") as f:
-            for line in f:
-                name, _, value = line.partition(":")
-                if name in ("VmRSS", "VmSize"):
-                    memory[name] = int(value.split()[0]) * 1024
-        return memory
+        return processes.figures(pids.pop())
 
     def service_stats(self):
         ours = {pid: s for pid, s in self.stats("helper.exe").items() if s["image"].lower() == self.helper_image}
@@ -144,13 +137,7 @@ class Soak:
 
     def kill_own_programs(self):
         """Ends what is left of the allowed program started from this build's bin folder, nothing else."""
-        out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
-        for line in out.splitlines()[1:]:
-            if self.program.lower() in line.lower():
-                try:
-                    os.kill(int(line.split()[0]), 9)
-                except ProcessLookupError:
-                    pass
+        processes.kill(processes.pids_running(self.program))
 
     @staticmethod
     def describe(s):
@@ -167,20 +154,10 @@ class Soak:
     # -- requests
 
     def logs(self):
-        conn = Http1(PORT)
-        try:
-            r = conn.request("GET", "/logs")
-        finally:
-            conn.close()
-        check(r.status == 200, f"GET /logs: {r!r}")
-        return r.body.decode("utf-8")[:-1].split("\n\n") if r.body else []
+        return waits.log_entries(PORT)
 
     def post(self, target, body=None, headers=None):
-        conn = Http1(PORT)
-        try:
-            return conn.request("POST", target, headers=headers, body=body)
-        finally:
-            conn.close()
+        return post1(PORT, target, body, headers)
 
     def start(self, arg):
         r = self.post("/start", json.dumps({"path": self.program, "arg": arg}),
@@ -207,17 +184,12 @@ class Soak:
         check((r.status, r.body) == (200, b""), f"stop: {r!r}")
 
     def wait_for_line(self, line, timeout=30):
-        if not wait_until(lambda: line in self.logs(), timeout, 0.2):
-            raise Failure(f"{line!r} never reached the log; last lines: {self.logs()[-8:]!r}")
+        waits.wait_for_line(PORT, line, timeout, 0.2)
 
     def still_serving(self, what):
         """Ping over both protocols, then one full start/stop of the allowed program."""
         for proto in ("h1", "h2"):
-            conn = Http1(PORT) if proto == "h1" else H2(PORT)
-            try:
-                r = conn.request("GET", "/ping")
-            finally:
-                conn.close()
+            r = request_once(PORT, "GET", "/ping", h2=(proto == "h2"))
             check((r.status, r.body) == (200, self.digest.encode()), f"after {what}: {proto} ping gave {r!r}")
         tag = uuid.uuid4().hex[:12]
         self.start("wait#" + tag)
@@ -339,30 +311,17 @@ class Soak:
         """Linux pids of conhost.exe processes of this prefix older than a few
         seconds: with no managed program running and no command of ours in
         flight, these are hosts that outlived the program they served."""
-        ticks = os.sysconf("SC_CLK_TCK")
-        with open("/proc/uptime") as f:
-            uptime = float(f.read().split()[0])
         strays = []
-        for pid in self.wine.processes("conhost.exe"):
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-                with open(f"/proc/{pid}/stat") as f:
-                    started = int(f.read().rsplit(")", 1)[1].split()[19]) / ticks
-            except (OSError, ValueError):
-                continue
-            if env.get(b"WINEPREFIX", b"").decode() == self.wine.env["WINEPREFIX"] and uptime - started > 3:
+        for pid in self.wine.processes("conhost.exe"):  # of this prefix only
+            age = processes.started_seconds_ago(pid)
+            if age is not None and age > 3:
                 strays.append(pid)
         return strays
 
     def end_stray_consoles(self):
         """Ends the stray console hosts; returns how many there were."""
         strays = self.stray_consoles()
-        for pid in strays:
-            try:
-                os.kill(pid, 9)
-            except ProcessLookupError:
-                pass
+        processes.kill(strays)
         return len(strays)
 
     def quiet_stats(self):

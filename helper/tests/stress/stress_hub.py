@@ -27,7 +27,8 @@ Checked afterwards:
   - the server still answers over both protocols and is still running;
   - the server wrote no sanitizer report to its standard error (a report
     ends it at once: TSAN_OPTIONS halt_on_error=1 unless set otherwise).
-Exit status 0 when everything holds, 1 otherwise."""
+Exit status 0 when everything holds, 1 otherwise. Needs the package hubtest
+on the module path: PYTHONPATH=helper/tests."""
 
 import argparse
 import hashlib
@@ -43,10 +44,8 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-
-from clients import H2, Http1  # noqa: E402
+from hubtest import processes
+from hubtest.clients import H2, Http1, request_once
 
 TEXT_UTF8 = "text/plain; charset=utf-8"
 LOG_CAPACITY = 100
@@ -150,20 +149,10 @@ class Run:
     def programs(self):
         """(pid, state, parent) of every process whose command line carries this run's tag."""
         found = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            try:
-                with open(f"/proc/{name}/cmdline", "rb") as f:
-                    cmdline = f.read()
-                with open(f"/proc/{name}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            if self.tag.encode() not in cmdline:
-                continue
-            fields = stat[stat.rindex(")") + 2:].split()
-            found.append((int(name), fields[0], int(fields[1])))
+        for pid in processes.pids_running(self.tag):
+            state = processes.state(pid)
+            if state is not None:
+                found.append((pid, *state))
         return found
 
     def descriptors(self):
@@ -193,11 +182,7 @@ class Run:
         return extra if len(now) > len(self.baseline) else []
 
     def end_programs(self):
-        for pid, _, _ in self.programs():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        processes.kill([pid for pid, _, _ in self.programs()])
 
     # -- requests ---------------------------------------------------------------
 
@@ -338,17 +323,9 @@ class Run:
             conn.close()
 
     def one(self, proto, method, target, headers=None, body=None):
-        if proto == "h1":
-            conn = Http1(self.port, timeout=self.args.request_timeout)
-            try:
-                return conn.request(method, target, headers=headers, body=body, host=self.authority)
-            finally:
-                conn.close()
-        conn = H2(self.port, timeout=self.args.request_timeout)
-        try:
-            return conn.request(method, target, headers=headers, body=body, authority=self.authority)
-        finally:
-            conn.close()
+        where = {"host": self.authority} if proto == "h1" else {"authority": self.authority}
+        return request_once(self.port, method, target, h2=(proto == "h2"), timeout=self.args.request_timeout,
+                            headers=headers, body=body, **where)
 
     # -- the run ------------------------------------------------------------------
 

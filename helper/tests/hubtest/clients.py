@@ -1,5 +1,5 @@
-"""Minimal HTTP/1.x and h2c clients for the end-to-end tests: raw enough to send
-what real clients would not (malformed requests, odd headers, cut bodies)."""
+"""Minimal HTTP/1.x and h2c clients for the tests and benchmarks: raw enough to
+send what real clients would not (malformed requests, odd headers, cut bodies)."""
 
 import socket
 import time
@@ -103,12 +103,21 @@ class Http1:
             return True
 
 
-def get1(port, target, **kw):
-    conn = Http1(port)
+def request_once(port, method, target, h2=False, timeout=30.0, **kw):
+    """One request on a connection of its own (h2c when `h2`), closed after the reply."""
+    conn = H2(port, timeout) if h2 else Http1(port, timeout)
     try:
-        return conn.request("GET", target, **kw)
+        return conn.request(method, target, **kw)
     finally:
         conn.close()
+
+
+def get1(port, target, **kw):
+    return request_once(port, "GET", target, **kw)
+
+
+def post1(port, target, body=None, headers=None, **kw):
+    return request_once(port, "POST", target, headers=headers, body=body, **kw)
 
 
 class H2:

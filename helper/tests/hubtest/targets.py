@@ -5,8 +5,9 @@ import os
 import socket
 import subprocess
 import tempfile
-import time
 
+from hubtest import processes
+from hubtest.waits import wait_until
 
 PORT = 47890
 SERVICE = "OrvaniHelperService"
@@ -20,24 +21,15 @@ def port_open(port=PORT):
         return False
 
 
-def wait_until(predicate, timeout=30.0, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
 class WineEnv:
     def __init__(self, repo):
         self.repo = repo
-        out = subprocess.run([os.path.join(repo, "scripts", "wine-env.sh"), "env"], check=True,
-                             capture_output=True, text=True).stdout
-        self.env = dict(os.environ)
-        for part in out.replace("export ", "").split():
-            name, _, value = part.partition("=")
-            self.env[name] = value
+        # The script's variables as it exports them when sourced: values are
+        # taken whole, so a prefix path with blanks stays one value.
+        script = os.path.join(repo, "scripts", "wine-env.sh")
+        dump = subprocess.run(["bash", "-c", 'ORVANI_WINE_ENV_ONLY=1 source "$0"; env -0', script],
+                              check=True, capture_output=True).stdout
+        self.env = dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
         subprocess.run([os.path.join(repo, "scripts", "wine-env.sh"), "init"], check=True, env=self.env,
                        stdout=subprocess.DEVNULL)
 
@@ -67,19 +59,7 @@ class WineEnv:
 
     def processes(self, name):
         """Linux pids of Wine processes running `name` in this prefix."""
-        out = subprocess.run(["ps", "-eo", "pid,args"], capture_output=True, text=True).stdout
-        wanted = name.lower() if name.lower().endswith(".exe") else name.lower() + ".exe"
-        pids = []
-        for line in out.splitlines()[1:]:
-            pid, _, args = line.strip().partition(" ")
-            lowered = args.strip().lower()
-            if ".exe" not in lowered:
-                continue
-            # The program itself, not a command line that mentions it (a compiler, an editor).
-            image = lowered[:lowered.index(".exe") + 4].replace("\\", "/").rsplit("/", 1)[-1]
-            if image == wanted:
-                pids.append(int(pid))
-        return pids
+        return processes.wine_image_pids(name, self.env["WINEPREFIX"])
 
 
 class WineService:
@@ -136,11 +116,8 @@ class WineService:
         self.wine.sc("delete", SERVICE)
 
     def kill_programs(self, name):
-        for pid in self.wine.processes(name):
-            try:
-                os.kill(pid, 9)
-            except ProcessLookupError:
-                pass
+        """Ends the processes of this prefix running `name`."""
+        processes.kill(self.wine.processes(name))
 
 
 class ForegroundServer:
@@ -153,6 +130,10 @@ class ForegroundServer:
         self.bin_dir = bin_dir
         self.proc = None
         self.work = tempfile.mkdtemp(prefix="orvani-e2e-")
+        # The programs the server starts, and the children they leave behind,
+        # stay below this process even after the server or their parent ended:
+        # kill_programs finds them there and nowhere else.
+        processes.become_subreaper()
 
     def server_path(self, local_path):
         return local_path
@@ -176,4 +157,13 @@ class ForegroundServer:
         wait_until(lambda: not port_open(), 10)
 
     def kill_programs(self, name):
-        subprocess.run(["pkill", "-9", "-f", os.path.join(self.bin_dir, name)], check=False)
+        """Ends the processes below this one that run this build's `name`,
+        and collects those that became this process's children."""
+        program = os.path.realpath(os.path.join(self.bin_dir, name))
+        ours = [pid for pid in processes.descendants() if processes.image(pid) == program]
+        processes.kill(ours)
+        for pid in ours:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:  # not our child: its own parent collects it
+                pass
