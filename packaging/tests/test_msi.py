@@ -14,20 +14,20 @@ Talks to 127.0.0.1:47890: run it where nothing else holds that port."""
 
 import argparse
 import hashlib
-import http.client
 import json
 import os
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import sys
-import time
 import unittest
 
-SERVICE = "OrvaniHelperService"
-PORT = 47890
+from hubtest import processes
+from hubtest.clients import request_once
+from hubtest.targets import PORT, SERVICE, port_open
+from hubtest.waits import wait_until
+
 WINDOW_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
 WM_CLOSE = 0x0010
 INSTALL_DIR_WINDOWS = r"C:\Program Files\Orvani"
@@ -40,31 +40,9 @@ args = None
 
 # --- helpers -----------------------------------------------------------------
 
-def wait_until(predicate, timeout, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
-def port_open():
-    try:
-        socket.create_connection(("127.0.0.1", PORT), timeout=0.5).close()
-        return True
-    except OSError:
-        return False
-
-
 def request(method, path, body=None, headers=None):
-    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
-    try:
-        connection.request(method, path, body=body, headers=headers or {})
-        reply = connection.getresponse()
-        return reply.status, reply.read().decode("utf-8")
-    finally:
-        connection.close()
+    reply = request_once(PORT, method, path, body=body, headers=headers)
+    return reply.status, reply.text
 
 
 def sha256(path):
@@ -189,24 +167,7 @@ class Wine:
 
     def processes(self, image):
         """Linux pids of Wine processes of this prefix running `image`."""
-        pids = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    cmdline = f.read().replace(b"\0", b" ").decode(errors="replace").lower()
-                with open("/proc/%s/environ" % entry, "rb") as f:
-                    environ = f.read().split(b"\0")
-            except OSError:
-                continue
-            # Wine shows the Windows command line: the image is what ends in ".exe".
-            if ".exe" not in cmdline:
-                continue
-            path = cmdline[:cmdline.index(".exe") + 4].replace("\\", "/").strip('" ')
-            if path.rsplit("/", 1)[-1] == image.lower() and ("WINEPREFIX=" + self.prefix).encode() in environ:
-                pids.append(int(entry))
-        return sorted(pids)
+        return sorted(processes.wine_image_pids(image, self.prefix))
 
     def registry_keys(self, key):
         """{subkey path: {value name: data}} of `key` and everything below it."""
