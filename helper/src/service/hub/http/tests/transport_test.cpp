@@ -208,6 +208,18 @@ TEST_F(Transport, Http1KeepAliveAndVersions) {
   }
 }
 
+// The start route read the whole body and refused it as JSON, and the
+// connection then answered the ping sent after it.
+void expect_body_refused_then_ping(Connection& connection) {
+  auto reply = connection.read_response();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400u);
+  EXPECT_EQ(reply->body.rfind("Request body deserialize error: ", 0), 0u) << reply->body;
+  auto next = connection.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, DIGEST);
+}
+
 TEST_F(Transport, Http1BodyReachesTheRoute) {
   // A chunked body of several chunks, larger than one read, read whole and
   // handed to the start route, whose decoder refuses it; the connection stays.
@@ -218,13 +230,7 @@ TEST_F(Transport, Http1BodyReachesTheRoute) {
   ASSERT_TRUE(connection.write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                "Transfer-Encoding: chunked\r\n\r\n" +
                                chunked + test_clients::http1_request(port(), "GET", "/ping")));
-  auto reply = connection.read_response();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 400u);
-  EXPECT_EQ(reply->body.rfind("Request body deserialize error: ", 0), 0u) << reply->body;
-  auto next = connection.read_response();
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->body, DIGEST);
+  expect_body_refused_then_ping(connection);
 }
 
 TEST_F(Transport, Http1ExpectContinue) {
@@ -237,13 +243,7 @@ TEST_F(Transport, Http1ExpectContinue) {
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->status, 100u);
     ASSERT_TRUE(connection.write("{}" + test_clients::http1_request(port(), "GET", "/ping")));
-    auto reply = connection.read_response();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 400u);
-    EXPECT_EQ(reply->body.rfind("Request body deserialize error: ", 0), 0u) << reply->body;
-    auto next = connection.read_response();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->body, DIGEST);
+    expect_body_refused_then_ping(connection);
   }
   {
     SCOPED_TRACE("a route that wants no body answers at once and closes: the body will never come");
