@@ -179,6 +179,12 @@ error_code read_error(const error_code& ec, const RequestParser& parser) {
 auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 // The requests of one connection, one after the other. Used by one coroutine.
+//
+// The steps of a plain request (reading its head, writing its reply) run in
+// `run` itself, not in coroutines of their own: Asio keeps one spare coroutine
+// frame per thread, so every nested coroutine on that path would cost a heap
+// allocation per request. Bodies and replies the socket does not take at once
+// go through the awaitable steps.
 class Session {
  public:
   Session(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, const Routes& routes)
@@ -191,7 +197,6 @@ class Session {
  private:
   // Reads until `parser` has a whole request head (or, eager, a whole message).
   asio::awaitable<error_code> read(RequestParser& parser, std::size_t read_size);
-  asio::awaitable<error_code> read_head(RequestParser& parser) { return read(parser, HEAD_READ_SIZE); }
   // Reads the rest of the body into `kept`, or drops it when that is null.
   asio::awaitable<error_code> read_body(RequestParser& parser, std::string* kept);
   // The route's reply to a request it takes only with its body: asks for the
@@ -199,9 +204,12 @@ class Session {
   // Nothing when the interim reply cannot be written. A body that cannot be
   // read is handed to the route as the failure and ends the connection.
   asio::awaitable<std::optional<Reply>> answer_with_body(RequestParser& parser, Pending& pending, bool& keep_alive);
-  // Writes the status line, the fields and (unless `with_body` is false) the
-  // body: what the socket takes at once directly, the rest asynchronously.
-  asio::awaitable<error_code> write_reply(const Reply& reply, ConnectionHeader connection, bool with_body);
+  // Serialises the status line, the fields and (unless `with_body` is false)
+  // the body, and writes what the socket takes at once. Returns how many bytes
+  // of head_bytes_ were written; `ec` is set on a failure.
+  std::size_t write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, error_code& ec);
+  // Writes head_bytes_ from `written` on.
+  asio::awaitable<error_code> write_rest(std::size_t written);
   void close();
 
   asio::ip::tcp::socket& socket_;
@@ -215,8 +223,20 @@ asio::awaitable<void> Session::run() {
   socket_.non_blocking(true, ignored);
   for (;;) {
     RequestParser parser;
-    if (const error_code ec = co_await read_head(parser)) {
-      if (is_malformed(ec)) co_await write_reply(protocol_error_reply(ec), ConnectionHeader::Close, true);
+    error_code ec;
+    while (!parse_buffered(buffer_, parser, ec)) {
+      const std::size_t n = co_await socket_.async_read_some(buffer_.prepare(HEAD_READ_SIZE), token(ec));
+      if (ec) {
+        ec = read_error(ec, parser);
+        break;
+      }
+      buffer_.commit(n);
+    }
+    if (ec) {
+      if (is_malformed(ec)) {
+        const std::size_t written = write_reply_now(protocol_error_reply(ec), ConnectionHeader::Close, true, ec);
+        if (!ec && written < head_bytes_.size()) co_await write_rest(written);
+      }
       break;
     }
     bool keep_alive = parser.keep_alive();
@@ -245,7 +265,9 @@ asio::awaitable<void> Session::run() {
     const ConnectionHeader connection =
         !keep_alive ? ConnectionHeader::Close
                     : (parser.version == 10 ? ConnectionHeader::KeepAlive : ConnectionHeader::None);
-    if (co_await write_reply(reply, connection, parser.verb != http::verb::head) || !keep_alive) break;
+    const std::size_t written = write_reply_now(reply, connection, parser.verb != http::verb::head, ec);
+    if (!ec && written < head_bytes_.size()) ec = co_await write_rest(written);
+    if (ec || !keep_alive) break;
   }
   close();
 }
@@ -284,18 +306,21 @@ asio::awaitable<std::optional<Reply>> Session::answer_with_body(RequestParser& p
   co_return pending.finish(std::move(body));
 }
 
-asio::awaitable<error_code> Session::write_reply(const Reply& reply, ConnectionHeader connection, bool with_body) {
+std::size_t Session::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body,
+                                     error_code& ec) {
   write_head(head_bytes_, reply, connection);
   if (with_body) head_bytes_ += reply.body;
   // What the socket takes at once (for a small reply usually all of it) is
   // written directly, which saves the scheduler round trip of an asynchronous
   // write. The socket is in non-blocking mode: "would block" is no error here.
-  error_code ec;
   const std::size_t written = socket_.write_some(asio::buffer(head_bytes_), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-  if (!ec && written < head_bytes_.size()) {
-    co_await asio::async_write(socket_, asio::buffer(std::string_view(head_bytes_).substr(written)), token(ec));
-  }
+  return ec ? 0 : written;
+}
+
+asio::awaitable<error_code> Session::write_rest(std::size_t written) {
+  error_code ec;
+  co_await asio::async_write(socket_, asio::buffer(std::string_view(head_bytes_).substr(written)), token(ec));
   co_return ec;
 }
 

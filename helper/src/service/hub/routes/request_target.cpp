@@ -18,17 +18,28 @@ std::size_t scheme_prefix(std::string_view target) {
   return target.substr(i, 3) == "://" ? i + 3 : 0;
 }
 
+// The position of the first byte of `text` that is one of `bytes`, or its
+// size. (find_first_of searches `bytes` once per byte of `text`; this runs on
+// every request.)
+std::size_t find_any(std::string_view text, std::string_view bytes) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (const char byte : bytes) {
+      if (text[i] == byte) return i;
+    }
+  }
+  return text.size();
+}
+
 }  // namespace
 
 RequestTarget parse_request_target(std::string_view target) {
   RequestTarget parts;
   if (const std::size_t prefix = scheme_prefix(target); prefix != 0) {
     target.remove_prefix(prefix);
-    const std::size_t authority_end = target.find_first_of("/?#");
-    parts.authority = target.substr(0, authority_end);
+    parts.authority = target.substr(0, find_any(target, "/?#"));
     target.remove_prefix(parts.authority->size());
   }
-  parts.path = target.substr(0, target.find_first_of("?#"));
+  parts.path = target.substr(0, find_any(target, "?#"));
   return parts;
 }
 

@@ -59,15 +59,15 @@ Routes::Routes(ProgramControl& programs, std::string_view expected_digest, std::
 Decision Routes::route(const RequestHead& head) const {
   // An absolute-form target names the host itself, and its Host field is then
   // ignored.
-  std::optional<std::string_view> host = parse_request_target(head.target).authority;
+  const RequestTarget target = parse_request_target(head.target);
+  std::optional<std::string_view> host = target.authority;
   if (!host && head.host) host = *head.host;
   if (auto refusal = refuse_foreign_request(head, host, port_)) return std::move(*refusal);
-  return run_from(0, head, std::nullopt);
+  return run_from(0, head, first_segment(target.path), std::nullopt);
 }
 
-Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
+Decision Routes::run_from(std::size_t first_route, const RequestHead& head, std::string_view segment,
                           std::optional<RouteError> so_far) const {
-  const std::string_view segment = first_segment(parse_request_target(head.target).path);
   for (std::size_t index = first_route; index < std::size(ROUTE_TABLE); ++index) {
     const Route& route = ROUTE_TABLE[index];
     if (head.method != route.method) {
@@ -92,7 +92,8 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head,
                          auto params = decode_start_params(head, body);
                          if (auto* error = std::get_if<RouteError>(&params)) {
                            auto outcome = combined(std::move(*error), earlier);
-                           return std::get<Reply>(run_from(index + 1, head, std::move(outcome)));
+                           const std::string_view path_segment = first_segment(parse_request_target(head.target).path);
+                           return std::get<Reply>(run_from(index + 1, head, path_segment, std::move(outcome)));
                          }
                          const StartParams& start = std::get<StartParams>(params);
                          return text_reply(programs_.handle_start(start.path, start.arg, expected_digest_));

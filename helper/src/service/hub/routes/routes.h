@@ -43,7 +43,9 @@ class Routes {
  private:
   // Tries the routes from `first_route` on; `so_far` is the outcome of the
   // routes before it (empty: no match so far).
-  Decision run_from(std::size_t first_route, const RequestHead& head, std::optional<RouteError> so_far) const;
+  // `segment` is the first segment of the request's path.
+  Decision run_from(std::size_t first_route, const RequestHead& head, std::string_view segment,
+                    std::optional<RouteError> so_far) const;
 
   ProgramControl& programs_;
   std::string_view expected_digest_;
