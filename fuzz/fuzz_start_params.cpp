@@ -7,7 +7,8 @@
 // characters" at that byte. Each member other than path and arg is skipped
 // whatever its value: replacing that value by another well-formed value of
 // the same nesting depth (out-of-range numbers, lone surrogates, bytes that
-// are not UTF-8, ...) decodes to the same StartParams.
+// are not UTF-8, ...), or every member name inside it by a name of that kind,
+// decodes to the same StartParams.
 // Refused bodies: the reported line and column lie inside the input, and the
 // message is one of the texts clients may see.
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -298,9 +300,17 @@ constexpr std::string_view SKIPPABLE_SCALARS[] = {
     "true", "null", "\"\"",
 };
 
+// Well-formed member names that a kept member name would refuse or read
+// differently; inside a skipped object they are skipped like its strings.
+constexpr std::string_view SKIPPABLE_NAMES[] = {
+    "\"\\uDC00\"", "\"\\uD800\\u0041\"", "\"\\uDBFF\\uDBFF\"", "\"\\uD800\"", "\"\xe8\"", "\"\xff\xfe\"",
+    "\"\xed\xa0\x80\"", "\"path\"", "\"arg\"", "\"\"",
+};
+
 // A value of exactly `depth` nested arrays and objects around `scalar`.
-// `shape` picks arrays, objects or both alternating.
+// `shape` picks arrays, objects or both alternating, and the member names.
 std::string nest(std::string_view scalar, int depth, std::size_t shape) {
+  const std::string_view name = SKIPPABLE_NAMES[shape % std::size(SKIPPABLE_NAMES)];
   std::string open, close;
   for (int level = 0; level < depth; ++level) {
     const bool array = shape % 3 == 0 || (shape % 3 == 2 && level % 2 == 0);
@@ -308,11 +318,39 @@ std::string nest(std::string_view scalar, int depth, std::size_t shape) {
       open += level % 2 ? "[ " : "[0,";
       close.insert(0, "]");
     } else {
-      open += level % 2 ? "{\"k\": " : "{\"\\u00e9\":0,\"\":";
+      open += level % 2 ? "{" + std::string(name) + ": " : "{\"\\u00e9\":0," + std::string(name) + ":";
       close.insert(0, " }");
     }
   }
   return open + std::string(scalar) + close;
+}
+
+// The member names (quotes included, as [begin, end) offsets into `s`) of
+// every object inside the well-formed value s[begin, end).
+std::vector<std::pair<std::size_t, std::size_t>> names_inside(std::string_view s, std::size_t begin,
+                                                              std::size_t end) {
+  std::vector<std::pair<std::size_t, std::size_t>> names;
+  std::vector<char> open;    // the brackets around the place
+  bool expect_name = false;  // at a name's place in an object
+  for (std::size_t i = begin; i < end;) {
+    const char c = s[i];
+    if (is_json_whitespace(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      const std::size_t after = string_end(s, i);
+      if (expect_name) names.emplace_back(i, after);
+      expect_name = false;
+      i = after;
+      continue;
+    }
+    if (c == '{' || c == '[') open.push_back(c);
+    if (c == '}' || c == ']') open.pop_back();
+    expect_name = (c == '{' || c == ',') && !open.empty() && open.back() == '{';
+    ++i;
+  }
+  return names;
 }
 
 void check_skipped_members(std::string_view body, const StartParams& params) {
@@ -329,6 +367,20 @@ void check_skipped_members(std::string_view body, const StartParams& params) {
       FUZZ_CHECK(error == nullptr, "skipped value replaced: " + printable(replaced) + " refused: " + error->text());
       FUZZ_CHECK(std::get<StartParams>(result) == params,
                  "skipped value replaced: " + printable(replaced) + " decodes to other values");
+    }
+    const auto names = names_inside(body, m.value_begin, m.value_end);
+    if (names.empty()) continue;
+    for (const std::string_view name : SKIPPABLE_NAMES) {
+      std::string renamed(body);
+      for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        renamed.replace(it->first, it->second - it->first, name);
+      }
+      const auto result = parse_start_params(renamed);
+      const auto* error = std::get_if<JsonError>(&result);
+      FUZZ_CHECK(error == nullptr, "names in a skipped value replaced: " + printable(renamed) + " refused: " +
+                                       error->text());
+      FUZZ_CHECK(std::get<StartParams>(result) == params,
+                 "names in a skipped value replaced: " + printable(renamed) + " decodes to other values");
     }
   }
 }

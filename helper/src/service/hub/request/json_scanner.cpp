@@ -170,7 +170,6 @@ bool JsonScanner::skip_number() {
 // ---- strings
 
 bool JsonScanner::read_string(std::string& decoded) { return scan_string<StringMode::Decode>(&decoded); }
-bool JsonScanner::check_string() { return scan_string<StringMode::Check>(nullptr); }
 bool JsonScanner::skip_string() { return scan_string<StringMode::Skip>(nullptr); }
 
 // From the opening quote up to and including the closing one. Bytes that are

@@ -79,8 +79,6 @@ class JsonScanner {
   // A string whose value is used: \u escapes must name Unicode scalar values
   // (surrogates as a leading and a trailing escape), raw bytes must be UTF-8.
   bool read_string(std::string& decoded);
-  // The same checks without keeping the value (member names).
-  bool check_string();
   // A skipped string: escapes keep their grammar (four hex digits after \u)
   // but not what they name, raw bytes are not checked, and a control
   // character is reported before itself instead of after.
@@ -100,7 +98,7 @@ class JsonScanner {
   JsonError error() const;
 
  private:
-  enum class StringMode : std::uint8_t { Decode, Check, Skip };
+  enum class StringMode : std::uint8_t { Decode, Skip };
   template <StringMode Mode>
   bool scan_string(std::string* decoded);
   template <StringMode Mode>

@@ -48,8 +48,7 @@ class StartParamsReader {
 
   bool read_object(StartParams& params) {
     Seen seen;
-    const bool read = read_elements(TokenKind::EndObject, JsonErrorKind::TrailingComma,
-                                    [&](const Token& key) { return read_member(params, seen, key); });
+    const bool read = read_elements(BODY_OBJECT, [&](const Token& key) { return read_member(params, seen, key); });
     if (!read) return false;
     if (!seen.path) return fail_in_body(json_message(JsonErrorKind::MissingField, {"path"}), TokenKind::EndObject);
     if (!seen.arg) return fail_in_body(json_message(JsonErrorKind::MissingField, {"arg"}), TokenKind::EndObject);
@@ -187,15 +186,10 @@ class StartParamsReader {
     }
   }
 
-  // After a comma inside a skipped value a closing bracket is simply not a
-  // value ("expected value") or not a key ("key must be a string").
   bool skip_array(int depth, const Token& open) {
     if (depth > MAX_DEPTH) return fail(JsonErrorKind::RecursionLimitExceeded, open.looked_at());
     scan_.take();
-    if (!read_elements(TokenKind::EndArray, JsonErrorKind::ExpectedValue,
-                       [&](const Token&) { return skip_value(depth); })) {
-      return false;
-    }
+    if (!read_elements(SKIPPED_ARRAY, [&](const Token&) { return skip_value(depth); })) return false;
     scan_.take();
     return true;
   }
@@ -204,39 +198,58 @@ class StartParamsReader {
     if (depth > MAX_DEPTH) return fail(JsonErrorKind::RecursionLimitExceeded, open.looked_at());
     scan_.take();
     const auto skip_member = [&](const Token& key) {
-      // Member names are checked in full, here too.
+      // A member name in here is skipped like any other string in here: only
+      // the body's own member names are checked in full.
       if (key.kind != TokenKind::String) return fail(JsonErrorKind::KeyMustBeAString, key.looked_at());
-      return scan_.check_string() && read_colon() && skip_value(depth);
+      return scan_.skip_string() && read_colon() && skip_value(depth);
     };
-    if (!read_elements(TokenKind::EndObject, JsonErrorKind::KeyMustBeAString, skip_member)) return false;
+    if (!read_elements(SKIPPED_OBJECT, skip_member)) return false;
     scan_.take();
     return true;
   }
 
   // ---- the comma-separated elements of an array or object
 
+  // How the elements of one kind of array or object end, and what is
+  // reported when they end wrongly.
+  struct Elements {
+    TokenKind close;
+    JsonErrorKind eof;                // the end of the text before `close`, but not right after a comma
+    JsonErrorKind no_comma;           // another token where a comma or `close` belongs
+    JsonErrorKind close_after_comma;  // `close` right after a comma
+    JsonErrorKind eof_after_comma;    // the end of the text right after a comma
+  };
+  // The body's own object: its members are read through the member rules of
+  // a struct. In skipped values a closing bracket after a comma is simply not
+  // a value ("expected value") or not a key ("key must be a string"), and a
+  // skipped object cut off after a comma is still an object being read.
+  static constexpr Elements BODY_OBJECT{TokenKind::EndObject, JsonErrorKind::EofWhileParsingObject,
+                                        JsonErrorKind::ExpectedObjectCommaOrEnd, JsonErrorKind::TrailingComma,
+                                        JsonErrorKind::EofWhileParsingValue};
+  static constexpr Elements SKIPPED_OBJECT{TokenKind::EndObject, JsonErrorKind::EofWhileParsingObject,
+                                           JsonErrorKind::ExpectedObjectCommaOrEnd, JsonErrorKind::KeyMustBeAString,
+                                           JsonErrorKind::EofWhileParsingObject};
+  static constexpr Elements SKIPPED_ARRAY{TokenKind::EndArray, JsonErrorKind::EofWhileParsingList,
+                                          JsonErrorKind::ExpectedListCommaOrEnd, JsonErrorKind::ExpectedValue,
+                                          JsonErrorKind::EofWhileParsingValue};
+
   // Reads elements with `element` (given the token where each starts) up to
-  // the closing `close`, which is left unread; the opening bracket is already
-  // taken. `close_after_comma` is the error for a closing bracket right after
-  // a comma.
+  // the closing bracket, which is left unread; the opening bracket is already
+  // taken.
   template <class Element>
-  bool read_elements(TokenKind close, JsonErrorKind close_after_comma, Element element) {
-    const bool object = close == TokenKind::EndObject;
-    const JsonErrorKind eof = object ? JsonErrorKind::EofWhileParsingObject : JsonErrorKind::EofWhileParsingList;
-    const JsonErrorKind no_comma =
-        object ? JsonErrorKind::ExpectedObjectCommaOrEnd : JsonErrorKind::ExpectedListCommaOrEnd;
+  bool read_elements(const Elements& rules, Element element) {
     Token t = scan_.peek();
-    if (t.kind == TokenKind::End) return fail(eof, t.at);
-    while (t.kind != close) {
+    if (t.kind == TokenKind::End) return fail(rules.eof, t.at);
+    while (t.kind != rules.close) {
       if (!element(t)) return false;
       t = scan_.peek();
-      if (t.kind == close) break;
-      if (t.kind == TokenKind::End) return fail(eof, t.at);
-      if (t.kind != TokenKind::Comma) return fail(no_comma, t.looked_at());
+      if (t.kind == rules.close) break;
+      if (t.kind == TokenKind::End) return fail(rules.eof, t.at);
+      if (t.kind != TokenKind::Comma) return fail(rules.no_comma, t.looked_at());
       scan_.take();
       t = scan_.peek();
-      if (t.kind == TokenKind::End) return fail(JsonErrorKind::EofWhileParsingValue, t.at);
-      if (t.kind == close) return fail(close_after_comma, t.looked_at());
+      if (t.kind == TokenKind::End) return fail(rules.eof_after_comma, t.at);
+      if (t.kind == rules.close) return fail(rules.close_after_comma, t.looked_at());
     }
     return true;
   }

@@ -107,6 +107,13 @@ TEST(StartParamsJson, OtherMembersAreSkippedWhateverTheirValue) {
       {"{\"path\":\"p\",\"arg\":\"a\",\"x\":\"\xff\xfe\"}", {"p", "a"}},
       {"{\"x\":\"\xff\xfe\",\"path\":\"p\",\"arg\":\"a\"}", {"p", "a"}},
       {"{\"x\":{\"k\":\"\xed\xa0\x80\xc0\x80\"},\"path\":\"p\",\"arg\":\"a\"}", {"p", "a"}},
+      // So are member names inside a skipped object.
+      {R"({"x":{"\ud800":1},"path":"p","arg":"a"})", {"p", "a"}},
+      {R"({"x":{"\ud800\u0041":1},"path":"p","arg":"a"})", {"p", "a"}},
+      {R"({"x":{"\uDC00":1},"path":"p","arg":"a"})", {"p", "a"}},
+      {R"({"x":[{"\uD800\uD800":{"\uDFFF":0}}],"path":"p","arg":"a"})", {"p", "a"}},
+      {"{\"x\":{\"\xe8\":1},\"path\":\"p\",\"arg\":\"a\"}", {"p", "a"}},
+      {"{\"x\":{\"\xff\xfe\":1},\"path\":\"p\",\"arg\":\"a\"}", {"p", "a"}},
   });
 }
 
@@ -165,15 +172,31 @@ TEST(StartParamsJson, SkippedValuesMustBeWellFormed) {
       {R"({"x":[1)", "EOF while parsing a list at line 1 column 7"},
       {R"({"x":[1,2)", "EOF while parsing a list at line 1 column 9"},
       {R"({"x":[1,)", "EOF while parsing a value at line 1 column 8"},
-      {R"({"x":{"a":1,)", "EOF while parsing a value at line 1 column 12"},
+      // A skipped object cut off right after a comma is still an object
+      // (an array there waits for a value).
+      {R"({"x":{"k":1,)", "EOF while parsing an object at line 1 column 12"},
+      {"{\"x\":{\"k\":1, \n ", "EOF while parsing an object at line 2 column 1"},
+      {R"({"x":[{"k":[1,{}],)", "EOF while parsing an object at line 1 column 18"},
+      {R"({"x":{"k":[1,)", "EOF while parsing a value at line 1 column 13"},
+      {R"({"x":{"k":1,")", "EOF while parsing a string at line 1 column 13"},
       {R"({"x":{"a":1)", "EOF while parsing an object at line 1 column 11"},
       {R"({"x":{"a")", "EOF while parsing an object at line 1 column 9"},
-      // Member names are checked in full, in skipped objects too.
+      // Member names inside a skipped object are read like skipped strings:
+      // the grammar of escapes, and control characters reported before
+      // themselves.
+      {R"({"x":{"\uZZ":1},"path":"p","arg":"a"})", "invalid escape at line 1 column 10"},
+      {R"({"x":{"\uD800\x":1}})", "invalid escape at line 1 column 15"},
+      {"{\"x\":{\"k\x12\":1},\"path\":\"p\",\"arg\":\"a\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"x\":{\"a\x01\":1}}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"x\":{\"\xff\x01\":1}}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {R"({"x":{"\ud800":1}})", "missing field `path` at line 1 column 18"},
+      // The body's own member names are strings checked in full.
       {R"({"\uDC00":1,"path":"p","arg":"a"})", "lone leading surrogate in hex escape at line 1 column 8"},
-      {R"({"x":{"\uD800":1}})", "unexpected end of hex escape at line 1 column 14"},
-      {R"({"x":{"\uDC00":1},"path":"p","arg":"a"})", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"{\"x\":{\"\xff\":1},\"path\":\"p\",\"arg\":\"a\"}", "invalid unicode code point at line 1 column 9"},
-      {"{\"x\":{\"a\x01\":1}}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+      {"{\"\xe8\":1,\"path\":\"p\",\"arg\":\"a\"}", "invalid unicode code point at line 1 column 4"},
+      {"{\"k\x12\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {R"({"path":"p",)", "EOF while parsing a value at line 1 column 12"},
   });
 }
 
