@@ -40,7 +40,9 @@ fi
 
 cat <<MSG
 
-The service is running in the Wine prefix $WINEPREFIX and answers on $URL.
-Stop it with:        WINEPREFIX=$WINEPREFIX wine sc stop $SERVICE
-End Wine and Xvfb:   scripts/wine-env.sh stop
+Left running: the service $SERVICE (helper.exe) on $URL, the Wine prefix's
+server and services ($WINEPREFIX), and Xvfb on display $ORVANI_XVFB_DISPLAY.
+Stop the service:     WINEPREFIX=$WINEPREFIX wine sc stop $SERVICE
+End Wine and Xvfb:    scripts/wine-env.sh stop
+(make test stops the service itself before its tests need the port, and ends the rest when done.)
 MSG

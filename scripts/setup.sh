@@ -69,4 +69,4 @@ else
 fi
 
 # --- Wine prefix of the build's own ----------------------------------------
-"$ROOT/scripts/wine-env.sh" init
+"$ROOT/scripts/wine-env.sh" create

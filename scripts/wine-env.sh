@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The build's own Wine prefix and X display.
-#   wine-env.sh init   start Xvfb and a persistent wineserver; create the prefix once
-#   wine-env.sh stop   end every Wine process of the prefix, and the Xvfb that init started
-#   wine-env.sh env    print the variables, for eval
+#   wine-env.sh init               start Xvfb and a persistent wineserver; create the prefix once
+#   wine-env.sh create             create the prefix if it is missing, and leave nothing running
+#                                  that was not running before
+#   wine-env.sh stop [PREFIX...]   end every Wine process of the prefix (and of each PREFIX given),
+#                                  and the Xvfb that init started
+#   wine-env.sh env                print the variables, for eval
 # Sourced (`source scripts/wine-env.sh`), it only exports the Wine variables
 # below and changes nothing else in the sourcing shell: no other variable, no
 # function, no shell option.
@@ -67,36 +70,60 @@ start_xvfb() {
   return 1
 }
 
+stop_xvfb() {
+  local pid
+  if pid=$(recorded_xvfb); then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do recorded_xvfb >/dev/null || break; sleep 0.1; done
+  fi
+  rm -f "$XVFB_PID_FILE"
+}
+
+# Made with the display up: a prefix made without one caches a small monitor.
+create_prefix() {
+  [ ! -f "$WINEPREFIX/system.reg" ] || return 0
+  echo "== creating Wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wine wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+}
+
 case "${1:-env}" in
   init)
     mkdir -p "$BUILD/wine"
     start_xvfb
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      echo "== creating Wine prefix $WINEPREFIX"
-      mkdir -p "$WINEPREFIX"
-      wine wineboot -i >/dev/null 2>&1 || true
-      wineserver -w || true
-    fi
+    create_prefix
     # Services need a server that outlives each client process.
     setsid wineserver -p </dev/null >/dev/null 2>&1 &
     wine cmd /c exit 0 >/dev/null 2>&1 || true
     echo "== Wine prefix ready: $WINEPREFIX (display $DISPLAY)"
     ;;
+  create)
+    [ ! -f "$WINEPREFIX/system.reg" ] || exit 0
+    mkdir -p "$BUILD/wine"
+    had_xvfb=0
+    xvfb_up && had_xvfb=1
+    start_xvfb
+    create_prefix  # wineserver -w there: the server of wineboot has ended
+    ((had_xvfb)) || stop_xvfb
+    ;;
   stop)
-    # wineserver -k ends the processes of this prefix only.
-    wineserver -k >/dev/null 2>&1 || true
-    if pid=$(recorded_xvfb); then
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 1 50); do recorded_xvfb >/dev/null || break; sleep 0.1; done
-    fi
-    rm -f "$XVFB_PID_FILE"
+    shift
+    for prefix in "$WINEPREFIX" "$@"; do
+      [ -d "$prefix" ] || continue
+      # wineserver -k ends the processes of this prefix only; -w waits
+      # until its server is gone (at once when none runs).
+      WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+      WINEPREFIX=$prefix timeout 60 wineserver -w >/dev/null 2>&1 || true
+    done
+    stop_xvfb
     ;;
   env)
     printf 'export WINEPREFIX=%q WINEARCH=win64 WINEDEBUG=%q DISPLAY=%q WINEDLLOVERRIDES=%q\n' \
       "$WINEPREFIX" "$WINEDEBUG" "$DISPLAY" "$WINEDLLOVERRIDES"
     ;;
   *)
-    echo "usage: $0 init|stop|env" >&2
+    echo "usage: $0 init|create|stop [PREFIX...]|env" >&2
     exit 2
     ;;
 esac

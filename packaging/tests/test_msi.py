@@ -10,7 +10,8 @@
   Lifecycle    install, service, API, desktop program, upgrade, refused
                downgrade, removal: one order, each step building on the last.
 
-Talks to 127.0.0.1:47890: run it where nothing else holds that port."""
+Talks to 127.0.0.1:47890: the build's own service is stopped first, and any
+other program that holds the port ends the test at once."""
 
 import argparse
 import hashlib
@@ -25,7 +26,7 @@ import unittest
 
 from hubtest import processes
 from hubtest.clients import request_once
-from hubtest.targets import PORT, SERVICE, port_open
+from hubtest.targets import PORT, SERVICE, free_service_port, port_open
 from hubtest.waits import wait_until
 
 WINDOW_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
@@ -290,8 +291,7 @@ class InstallerLifecycle(unittest.TestCase):
         cls.base = package("base")
         cls.next = package("next")
         cls.allowed_name = os.path.basename(settings_value("PKG_ALLOWED_PROGRAM"))
-        if not wait_until(lambda: not port_open(), 5):
-            raise RuntimeError("127.0.0.1:%d is taken before the test starts" % PORT)
+        free_service_port(args.repo)
         cls.wine = Wine(os.path.join(args.work, "prefix"))
 
     @classmethod

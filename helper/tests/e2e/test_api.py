@@ -9,8 +9,8 @@ import unittest
 import uuid
 
 import context
+from context import PORT
 from hubtest.clients import H2, Http1, post1
-from hubtest.targets import PORT
 from hubtest import waits
 from hubtest.waits import log_entries, wait_until
 

@@ -14,8 +14,8 @@ import unittest
 import uuid
 
 import context
+from context import PORT
 from hubtest.clients import Http1
-from hubtest.targets import PORT
 
 PAGE = """<!doctype html><html><body><script>
 const api = "http://127.0.0.1:%(port)d";

@@ -11,8 +11,8 @@ import h2.events
 import hpack
 
 import context
+from context import PORT
 from hubtest.clients import H2, connect, get1
-from hubtest.targets import PORT
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 AUTHORITY = f"127.0.0.1:{PORT}"

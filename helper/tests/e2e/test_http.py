@@ -5,8 +5,8 @@ import struct
 import unittest
 
 import context
+from context import PORT
 from hubtest.clients import H2, Http1, connect, get1
-from hubtest.targets import PORT
 
 NOT_ALLOWED = b"HTTP method not allowed"
 TEXT_UTF8 = "text/plain; charset=utf-8"
@@ -14,7 +14,7 @@ TEXT_UTF8 = "text/plain; charset=utf-8"
 
 def both(method, target, **kw):
     """The same request over HTTP/1.1 and h2c."""
-    host = kw.pop("host", "127.0.0.1:47890")
+    host = kw.pop("host", f"127.0.0.1:{PORT}")
     c1 = Http1(PORT)
     try:
         r1 = c1.request(method, target, host=host, **kw)
@@ -167,16 +167,16 @@ class Routes(unittest.TestCase):
         absolute-form target is the host the request names."""
         digest = context.digest.encode()
         rows = [
-            ("GET", "http://127.0.0.1:47890/ping", "127.0.0.1:47890", 200, digest),
-            ("GET", "http://localhost:47890/ping?x=1", None, 200, digest),
-            ("GET", "http://127.0.0.1:47890/ping", "attacker.example", 200, digest),
-            ("GET", "http://attacker.example:47890/ping", "127.0.0.1:47890", 421, b"Misdirected request"),
-            ("POST", "http://127.0.0.1:47890/stop", "127.0.0.1:47890", 200, b""),
-            ("GET", "http://127.0.0.1:47890", "127.0.0.1:47890", 405, NOT_ALLOWED),
-            ("GET", "/ping#x", "127.0.0.1:47890", 200, digest),
-            ("GET", "/ping?x=1#y", "127.0.0.1:47890", 200, digest),
-            ("OPTIONS", "*", "127.0.0.1:47890", 405, NOT_ALLOWED),
-            ("GET", "*", "127.0.0.1:47890", 405, NOT_ALLOWED),
+            ("GET", f"http://127.0.0.1:{PORT}/ping", f"127.0.0.1:{PORT}", 200, digest),
+            ("GET", f"http://localhost:{PORT}/ping?x=1", None, 200, digest),
+            ("GET", f"http://127.0.0.1:{PORT}/ping", "attacker.example", 200, digest),
+            ("GET", f"http://attacker.example:{PORT}/ping", f"127.0.0.1:{PORT}", 421, b"Misdirected request"),
+            ("POST", f"http://127.0.0.1:{PORT}/stop", f"127.0.0.1:{PORT}", 200, b""),
+            ("GET", f"http://127.0.0.1:{PORT}", f"127.0.0.1:{PORT}", 405, NOT_ALLOWED),
+            ("GET", "/ping#x", f"127.0.0.1:{PORT}", 200, digest),
+            ("GET", "/ping?x=1#y", f"127.0.0.1:{PORT}", 200, digest),
+            ("OPTIONS", "*", f"127.0.0.1:{PORT}", 405, NOT_ALLOWED),
+            ("GET", "*", f"127.0.0.1:{PORT}", 405, NOT_ALLOWED),
         ]
         for method, target, host, status, body in rows:
             with self.subTest(method=method, target=target, host=host):
@@ -211,7 +211,7 @@ class RequestsFromWebPages(unittest.TestCase):
         context.ensure_running()
 
     def test_foreign_host_is_misdirected(self):
-        for host in ("attacker.example:47890", "attacker.example", "127.0.0.1:8080"):
+        for host in (f"attacker.example:{PORT}", "attacker.example", "127.0.0.1:8080"):
             for proto, r in zip(("h1", "h2"), both("GET", "/logs", host=host)):
                 with self.subTest(proto=proto, host=host):
                     self.assertEqual(r.status, 421)
@@ -219,7 +219,7 @@ class RequestsFromWebPages(unittest.TestCase):
                     self.assertEqual(r.headers.get("content-type"), TEXT_UTF8)
 
     def test_local_names_are_accepted(self):
-        for host in ("LOCALHOST:47890", "localhost", "127.0.0.1"):
+        for host in (f"LOCALHOST:{PORT}", "localhost", "127.0.0.1"):
             for r in both("GET", "/ping", host=host):
                 self.assertEqual(r.status, 200)
 

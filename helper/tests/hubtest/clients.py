@@ -9,6 +9,9 @@ import h2.connection
 import h2.events
 
 HOST = "127.0.0.1"
+# The Host (HTTP/1) or :authority (h2) a request names unless told otherwise:
+# 127.0.0.1 with the port the connection goes to.
+OWN_AUTHORITY = object()
 
 
 class Response:
@@ -42,6 +45,7 @@ class Http1:
     """One HTTP/1.x connection; requests go one after the other on it."""
 
     def __init__(self, port, timeout=30.0):
+        self.port = port
         self.sock = connect(port, timeout)
         self.sock.settimeout(timeout)
         self.buffer = b""
@@ -52,7 +56,9 @@ class Http1:
     def send_raw(self, data):
         self.sock.sendall(data)
 
-    def request(self, method, target, headers=None, body=None, host="127.0.0.1:47890", version="HTTP/1.1"):
+    def request(self, method, target, headers=None, body=None, host=OWN_AUTHORITY, version="HTTP/1.1"):
+        if host is OWN_AUTHORITY:
+            host = f"{HOST}:{self.port}"
         lines = [f"{method} {target} {version}"]
         if host is not None:
             lines.append(f"Host: {host}")
@@ -124,6 +130,7 @@ class H2:
     """One h2c connection by prior knowledge."""
 
     def __init__(self, port, timeout=30.0):
+        self.port = port
         self.sock = connect(port, timeout)
         self.sock.settimeout(timeout)
         self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
@@ -138,7 +145,9 @@ class H2:
     def close(self):
         self.sock.close()
 
-    def send_request(self, method, target, headers=None, body=None, authority="127.0.0.1:47890", end=True):
+    def send_request(self, method, target, headers=None, body=None, authority=OWN_AUTHORITY, end=True):
+        if authority is OWN_AUTHORITY:
+            authority = f"{HOST}:{self.port}"
         stream = self.conn.get_next_available_stream_id()
         hdrs = [(":method", method), (":path", target), (":scheme", "http")]
         if authority is not None:

@@ -70,6 +70,12 @@ def environment(pid):
         return {}
 
 
+def wine_prefix(pid):
+    """The resolved Wine prefix a process runs in (its WINEPREFIX), or None."""
+    prefix = environment(pid).get(b"WINEPREFIX")
+    return os.path.realpath(prefix.decode(errors="replace")) if prefix else None
+
+
 def wine_image_pids(name, prefix):
     """Pids of the Wine processes of the prefix `prefix` whose program is `name`
     (".exe" may be left out). Matched on the image's file name, so a command
@@ -86,8 +92,7 @@ def wine_image_pids(name, prefix):
             continue
         # Every Wine process carries its prefix in its environment, the ones
         # the service manager starts included.
-        theirs = environment(pid).get(b"WINEPREFIX")
-        if theirs and os.path.realpath(theirs.decode()) == prefix:
+        if wine_prefix(pid) == prefix:
             pids.append(pid)
     return pids
 

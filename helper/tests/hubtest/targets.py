@@ -1,12 +1,19 @@
-"""The server under test: the service under Wine's service manager, or the
-native foreground runner. Both serve 127.0.0.1:47890 with the same routes."""
+"""The server under test: the service under Wine's service manager (on
+127.0.0.1:47890), or the native foreground runner (on a port of its own, or
+one it is given). Both serve the same routes. Each start checks that the
+process answering is the one it started, and a port held by another program
+stops the start at once with a message naming the port and its holder."""
 
 import os
+import re
+import select
 import socket
 import subprocess
 import tempfile
+import time
 
-from hubtest import processes
+from hubtest import ports, processes
+from hubtest.ports import PortTaken  # noqa: F401 (re-exported for the test scripts)
 from hubtest.waits import wait_until
 
 PORT = 47890
@@ -22,16 +29,27 @@ def port_open(port=PORT):
 
 
 class WineEnv:
-    def __init__(self, repo):
+    """A Wine prefix of this build: the one WINEPREFIX names, or the build's
+    own (build/wine/prefix, the one `make run` uses) with `own_prefix`. With
+    `start`, Xvfb and the prefix's persistent server are started (and the
+    prefix made when it is missing)."""
+
+    def __init__(self, repo, own_prefix=False, start=True):
         self.repo = repo
+        base = {k: v for k, v in os.environ.items() if not (own_prefix and k == "WINEPREFIX")}
         # The script's variables as it exports them when sourced: values are
         # taken whole, so a prefix path with blanks stays one value.
         script = os.path.join(repo, "scripts", "wine-env.sh")
-        dump = subprocess.run(["bash", "-c", 'ORVANI_WINE_ENV_ONLY=1 source "$0"; env -0', script],
+        dump = subprocess.run(["bash", "-c", 'ORVANI_WINE_ENV_ONLY=1 source "$0"; env -0', script], env=base,
                               check=True, capture_output=True).stdout
         self.env = dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
-        subprocess.run([os.path.join(repo, "scripts", "wine-env.sh"), "init"], check=True, env=self.env,
-                       stdout=subprocess.DEVNULL)
+        if start:
+            subprocess.run([script, "init"], check=True, env=self.env, stdout=subprocess.DEVNULL)
+
+    def holds(self, port):
+        """True when a process of this prefix holds `port`."""
+        prefix = os.path.realpath(self.env["WINEPREFIX"])
+        return any(processes.wine_prefix(pid) == prefix for pid in ports.holders(port))
 
     def restart(self):
         """Ends every process of the prefix and starts its server again. Wine's
@@ -62,10 +80,24 @@ class WineEnv:
         return processes.wine_image_pids(name, self.env["WINEPREFIX"])
 
 
+def free_service_port(repo):
+    """Makes 127.0.0.1:47890 free for a service under test. The build's own
+    service, which `make run` leaves running, is stopped; anything else that
+    holds the port raises PortTaken, which names the holder."""
+    if not ports.held(PORT):
+        return
+    build = WineEnv(repo, own_prefix=True, start=False)
+    if build.holds(PORT):
+        build.sc("stop", SERVICE)
+        wait_until(lambda: not build.holds(PORT), 30)
+    ports.require_free(PORT)
+
+
 class WineService:
     """helper.exe registered and started as OrvaniHelperService."""
 
     windows = True
+    port = PORT
 
     def __init__(self, repo, helper_exe, bin_dir):
         self.wine = WineEnv(repo)
@@ -103,15 +135,38 @@ class WineService:
         wait_until(clear, 75, 0.5)
 
     def start(self, wait_port=True):
+        """Registers and starts the service, once its own earlier run (in this
+        prefix) has ended and the port is free. With `wait_port`, waits until
+        it listens and checks that the listener is a process of this prefix."""
+        self.wine.sc("stop", SERVICE)
+        wait_until(lambda: not self.wine.processes("helper.exe"), 30)
         self.clear_time_wait()
+        free_service_port(self.wine.repo)
         self.install()
         self.wine.sc("start", SERVICE)
-        if wait_port and not wait_until(port_open, 60):
+        if not wait_port:
+            return
+        if not wait_until(port_open, 60):
             raise RuntimeError("the service did not start listening: " + self.wine.sc_state())
+        self.check_listener()
+
+    def serving(self):
+        """True when 127.0.0.1:47890 is served by a Wine process of this
+        prefix (the socket's descriptor lives in the service process or in the
+        prefix's wineserver)."""
+        return self.wine.holds(PORT)
+
+    def check_listener(self):
+        if not self.serving():
+            raise PortTaken(f"127.0.0.1:{PORT} answers, but not from the service started in "
+                            f"{self.wine.env['WINEPREFIX']}: it is held by {ports.describe_holders(PORT)}")
+
+    def running(self):
+        return port_open(PORT) and self.serving()
 
     def stop(self):
         self.wine.sc("stop", SERVICE)
-        wait_until(lambda: not port_open(), 30)
+        wait_until(lambda: not self.serving(), 30)
         wait_until(lambda: not self.wine.processes("helper.exe"), 30)
         self.wine.sc("delete", SERVICE)
 
@@ -121,13 +176,16 @@ class WineService:
 
 
 class ForegroundServer:
-    """The native foreground runner of the hub (Linux)."""
+    """The native foreground runner of the hub (Linux). With port 0 it serves
+    on a port that is free when it starts, and keeps that port when started
+    again; `port` tells which once it has started."""
 
     windows = False
 
-    def __init__(self, devserver, bin_dir):
+    def __init__(self, devserver, bin_dir, port=PORT):
         self.devserver = devserver
         self.bin_dir = bin_dir
+        self.port = port
         self.proc = None
         self.work = tempfile.mkdtemp(prefix="orvani-e2e-")
         # The programs the server starts, and the children they leave behind,
@@ -142,19 +200,55 @@ class ForegroundServer:
         return os.path.join(self.bin_dir, name)
 
     def start(self, wait_port=True):
-        self.proc = subprocess.Popen([self.devserver, "--port", str(PORT)], stdout=subprocess.DEVNULL,
+        """Starts the server and waits for the line that names the port it
+        bound (it prints it once listening, so `wait_port` changes nothing).
+        Raises PortTaken when the port it is to bind is held by another
+        program, or when another process answers on the port it printed."""
+        if self.port:
+            ports.require_free(self.port)
+        self.proc = subprocess.Popen([self.devserver, "--port", str(self.port)], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
-        if wait_port and not wait_until(lambda: port_open() or self.proc.poll() is not None, 30) or \
-                self.proc.poll() is not None:
-            err = self.proc.stderr.read().decode(errors="replace") if self.proc.poll() is not None else ""
-            raise RuntimeError("the foreground server did not start listening: " + err)
+        line = self._first_line(30)
+        match = re.fullmatch(r"listening on 127\.0\.0\.1:(\d+)", line.strip())
+        if match is None:
+            if self.proc.poll() is None:
+                self.proc.kill()
+            self.proc.wait()
+            err = self.proc.stderr.read().decode(errors="replace")
+            self.proc = None
+            raise RuntimeError(f"the foreground server did not start listening (it printed {line!r}): {err}")
+        self.port = int(match[1])
+        if not ports.listens(self.proc.pid, self.port):
+            raise PortTaken(f"127.0.0.1:{self.port} is not served by the foreground server started "
+                            f"(pid {self.proc.pid}) but by {ports.describe_holders(self.port)}")
+
+    def _first_line(self, timeout):
+        """The server's first line of standard output; "" when it ends or
+        says nothing within `timeout` seconds."""
+        out = self.proc.stdout.fileno()
+        data = b""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in data:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([out], [], [], remaining)[0]:
+                break
+            chunk = os.read(out, 4096)
+            if not chunk:
+                break
+            data += chunk
+        return data.split(b"\n", 1)[0].decode(errors="replace")
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
 
     def stop(self):
         if self.proc:
             self.proc.kill()
             self.proc.wait()
+            self.proc.stdout.close()
+            self.proc.stderr.close()
             self.proc = None
-        wait_until(lambda: not port_open(), 10)
+            wait_until(lambda: not ports.listening_inodes(self.port), 10)
 
     def kill_programs(self, name):
         """Ends the processes below this one that run this build's `name`,

@@ -40,7 +40,7 @@ import uuid
 
 from hubtest import processes, waits
 from hubtest.clients import H2, Http1, connect, post1, request_once
-from hubtest.targets import PORT, SERVICE, WineService, port_open
+from hubtest.targets import PORT, SERVICE, WineService, free_service_port, port_open
 from hubtest.waits import wait_until
 
 NOT_ALLOWED = b"HTTP method not allowed"
@@ -473,7 +473,7 @@ class Soak:
 
     def run(self):
         began = time.monotonic()
-        check(not listening(), f"127.0.0.1:{PORT} is already taken")
+        free_service_port(self.args.repo)
         # Under Wine a listener cannot bind the port while an earlier server's
         # connection on it is in TIME_WAIT (Linux rules, no address reuse), and
         # a connection attempt to the closed port from the same client port
