@@ -50,11 +50,15 @@ FLUTTER_DESKTOP_EXPORT UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor);
 FLUTTER_DESKTOP_EXPORT FlutterDesktopEngineRef FlutterDesktopEngineCreate(
     const FlutterDesktopEngineProperties* properties);
 
-// Starts |engine|. Returns false if it could not be started.
-FLUTTER_DESKTOP_EXPORT bool FlutterDesktopEngineRun(FlutterDesktopEngineRef engine);
+// Starts |engine| at the application's entry function named |entry_point|
+// (UTF-8, borrowed for the call); null runs the one the engine's properties
+// name. Returns false if it could not be started.
+FLUTTER_DESKTOP_EXPORT bool FlutterDesktopEngineRun(FlutterDesktopEngineRef engine,
+                                                    const char* entry_point);
 
-// Shuts down and frees an engine the caller still owns.
-FLUTTER_DESKTOP_EXPORT void FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine);
+// Shuts down and frees an engine the caller still owns. Returns whether the
+// engine was shut down; it is freed either way.
+FLUTTER_DESKTOP_EXPORT bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine);
 
 // The registrar for |plugin_name| (ASCII, NUL-terminated); the same name gives
 // the same registrar. Owned by the engine and valid while the engine lives.

@@ -406,6 +406,13 @@ TEST(FlutterEngineClient, RegistrarOnlyFromARunningEngine) {
   EXPECT_EQ(Count(trace.Events(), "registrar:FlutterJsPlugin"), 0u);
 
   ASSERT_TRUE(engine.Run());
+  // Started at the default entry function: the entry point passed is null.
+  std::vector<TraceLine> runs;
+  for (const TraceLine& line : trace.Lines()) {
+    if (line.event == "engine.run") runs.push_back(line);
+  }
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Field("entry_point"), "(null)");
   FlutterDesktopPluginRegistrarRef first = engine.GetRegistrarForPlugin("FlutterJsPlugin");
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(engine.GetRegistrarForPlugin("FlutterJsPlugin"), first);

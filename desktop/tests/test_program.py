@@ -48,6 +48,9 @@ class StartAndEnd(unittest.TestCase):
         self.assertEqual(create["argc"], b"0")
         self.assertEqual(create["argv"], b"null")
         self.assertEqual(create["engine_options"], b"0,0")
+        # Started at the default entry function: a null entry point, not a name.
+        (run_call,) = events(lines, "engine.run")
+        self.assertEqual(run_call["entry_point"], b"(null)")
 
         # The view is made for the client area, in physical pixels.
         (view,) = events(lines, "view_controller.create")

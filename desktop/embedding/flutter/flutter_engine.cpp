@@ -27,6 +27,8 @@ FlutterEngine::FlutterEngine(const EngineProject& project) {
 
 FlutterEngine::~FlutterEngine() {
   if (owns_handle) {
+    // Whether the engine shut down cleanly changes nothing for the host: it
+    // is freed either way.
     FlutterDesktopEngineDestroy(handle);
   }
 }
@@ -36,7 +38,8 @@ bool FlutterEngine::Run() {
     return false;
   }
   if (!running) {
-    running = FlutterDesktopEngineRun(handle);
+    // Null: the entry function the properties name (the default one).
+    running = FlutterDesktopEngineRun(handle, nullptr);
   }
   return running;
 }

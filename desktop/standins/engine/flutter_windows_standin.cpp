@@ -276,15 +276,20 @@ FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEnginePro
   return engine.release();
 }
 
-bool FlutterDesktopEngineRun(FlutterDesktopEngineRef engine) {
+bool FlutterDesktopEngineRun(FlutterDesktopEngineRef engine, const char* entry_point) {
   engine->running = true;
-  Trace("engine.run", {{"engine", Address(engine)}});
+  // The entry point as received, "(null)" for the default entry function. A
+  // caller that declares the function without it leaves whatever the
+  // argument register holds: stray bytes here, or a crash.
+  Trace("engine.run", {{"engine", Address(engine)},
+                       {"entry_point", entry_point == nullptr ? "(null)" : Escape(entry_point)}});
   return true;
 }
 
-void FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine) {
+bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine) {
   Trace("engine.destroy", {{"engine", Address(engine)}});
   delete engine;
+  return true;
 }
 
 FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(FlutterDesktopEngineRef engine,
