@@ -1,6 +1,8 @@
 # make run      build for Windows, run the service under Wine's service manager and the desktop program under Xvfb
 # make test     every test: native (plain, with AddressSanitizer/UBSan, with ThreadSanitizer), the fuzz
-#               targets over their seed corpora, and the Windows build under Wine (the installer included)
+#               targets over their seed corpora, and the Windows build under Wine (the installer included);
+#               it stops the service `make run` leaves running before it needs the port, and leaves
+#               nothing of its own running (cmake/WineTestStage.cmake)
 # make package  the Windows installer, build/windows/dist/Orvani-<version>-x64.msi
 .PHONY: run test package setup native native-asan native-tsan fuzz windows
 

@@ -102,7 +102,8 @@ def describe_holders(port):
 
 def require_free(port, address="127.0.0.1"):
     """Raises PortTaken, naming the port and what holds it, unless `port` can
-    be bound on `address`."""
-    if held(port):
+    be bound on `address` or is held by this process only (a test that takes
+    the port on purpose)."""
+    if held(port) and set(holders(port)) != {os.getpid()}:
         raise PortTaken(f"{address}:{port} is taken by {describe_holders(port)}; "
                         f"the test needs it free: end that program and run the test again")
