@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from hubtest import ports, processes
-from hubtest.ports import PortTaken  # noqa: F401 (re-exported for the test scripts)
+from hubtest.ports import PortTaken
 from hubtest.waits import wait_until
 
 PORT = 47890
