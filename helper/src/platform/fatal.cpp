@@ -14,6 +14,7 @@ namespace {
 std::atomic<void (*)(void*, const FatalReport&) noexcept> installed_report{nullptr};
 std::atomic<void*> installed_context{nullptr};
 std::atomic<bool> reporting{false};
+std::atomic<std::thread::id> reporting_thread{};
 
 }  // namespace
 
@@ -34,8 +35,9 @@ void fatal(std::string_view failure, std::uint32_t os_error, std::source_locatio
   std::fflush(stderr);
   if (auto* report = installed_report.load()) {
     if (!reporting.exchange(true)) {
+      reporting_thread.store(std::this_thread::get_id());
       report(installed_context.load(), FatalReport{std::string_view(text).substr(0, text.size() - 1), os_error});
-    } else {
+    } else if (reporting_thread.load() != std::this_thread::get_id()) {
       // Another thread is reporting its own failure and ends the process when
       // done; give it the time to finish rather than cutting its report off.
       std::this_thread::sleep_for(std::chrono::seconds(10));
