@@ -376,6 +376,8 @@ class InstallerLifecycle(unittest.TestCase):
         self.assertEqual(source.get("EventMessageFile", "").lower(), (INSTALL_DIR_WINDOWS + r"\helper.exe").lower(),
                          source)
         self.assertEqual(int(source.get("TypesSupported", "0"), 16), 7, source)
+        # wixl writes it as a plain string unless the package completes the row.
+        self.assertIn("REG_EXPAND_SZ", self.wine.run("reg", "query", EVENT_SOURCE_KEY, "/v", "EventMessageFile").stdout)
 
     def test_3_start_runs_the_installed_program(self):
         program = INSTALL_DIR_WINDOWS + "\\" + self.allowed_name
