@@ -35,6 +35,9 @@ endfunction()
 if(NOT PKG_WIXL)
   fail(ORVANI_WIXL "wixl was not found; install Debian's wixl package or set ORVANI_WIXL to the program")
 endif()
+if(NOT PKG_MSIBUILD)
+  fail(ORVANI_MSIBUILD "msibuild was not found; install Debian's msitools package or set ORVANI_MSIBUILD to the program")
+endif()
 if(NOT PKG_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(\\.[0-9]+)?$"
    OR CMAKE_MATCH_1 GREATER 255 OR CMAKE_MATCH_2 GREATER 255 OR CMAKE_MATCH_3 GREATER 65535)
   fail(PKG_VERSION "'${PKG_VERSION}' is no installer version (a.b.c[.d], a and b at most 255, c at most 65535)")
@@ -210,6 +213,15 @@ xml_escape("${package_name}/helper.exe" PKG_STAGE_HELPER)
 xml_escape("${package_name}/${allowed_name}" PKG_STAGE_ALLOWED)
 xml_escape("${allowed_name}" PKG_ALLOWED_NAME)
 xml_escape("${PKG_VERSION_TEXT}" PKG_VERSION_TEXT)
+# The service's recovery actions, as ChangeServiceConfig2W stores them in the
+# FailureActions value: SERVICE_FAILURE_ACTIONS with 32-bit fields whatever
+# the bitness (dwResetPeriod 86400 s, lpRebootMsg 0, lpCommand 0, cActions 3,
+# lpsaActions 0x14: the actions follow the 20-byte head), then SC_ACTION
+# {Type, Delay ms} each: restart after 5 s twice, then nothing.
+set(PKG_FAILURE_ACTIONS_HEX "80510100" "00000000" "00000000" "03000000" "14000000"
+                            "01000000" "88130000" "01000000" "88130000" "00000000" "00000000")
+string(REPLACE ";" "" PKG_FAILURE_ACTIONS_HEX "${PKG_FAILURE_ACTIONS_HEX}")
+set(PKG_EVENT_SOURCE_KEY "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\OrvaniHelperService")
 set(wxs "${PKG_WORK_DIR}/${package_name}.wxs")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/Orvani.wxs.in" "${wxs}" @ONLY)
 
@@ -218,14 +230,34 @@ set(msi "${PKG_DIST_DIR}/${package_name}.msi")
 file(REMOVE "${msi}")
 execute_process(COMMAND "${PKG_WIXL}" -a x64 -o "${msi}" "${wxs}" WORKING_DIRECTORY "${PKG_WORK_DIR}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-# wixl warns that Package has no Platform property; -a x64 sets it.
-string(REGEX REPLACE "[^\n]*Platform[^\n]*\n?" "" out "${out}")
+# wixl warns that Package has no Platform property (-a x64 sets it), and that
+# it knows no ForceDeleteOnUninstall (set below).
+string(REGEX REPLACE "[^\n]*(Platform|ForceDeleteOnUninstall)[^\n]*\n?" "" out "${out}")
+string(STRIP "${out}" out)
 if(NOT status EQUAL 0 OR NOT EXISTS "${msi}")
   message(FATAL_ERROR "wixl failed on ${wxs}:\n${out}")
 endif()
 if(NOT out STREQUAL "")
   message(STATUS "wixl: ${out}")
 endif()
+
+# wixl (msitools 0.101) writes every registry value as a plain string and
+# leaves out the key rows of RegistryKey's ForceDeleteOnUninstall: give the
+# Registry table what the .wxs declares. Binary data takes the prefix #x, an
+# expandable string #%; the Name "-" with no value removes the key with
+# everything below it at uninstall.
+set(fix_registry
+  "UPDATE `Registry` SET `Value` = '#x${PKG_FAILURE_ACTIONS_HEX}' WHERE `Name` = 'FailureActions'"
+  "UPDATE `Registry` SET `Value` = '#%[#HelperExe]' WHERE `Name` = 'EventMessageFile'"
+  "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Component_`) VALUES ('EventSourceKey', 2, '${PKG_EVENT_SOURCE_KEY}', '-', 'HelperExe')")
+foreach(query IN LISTS fix_registry)
+  execute_process(COMMAND "${PKG_MSIBUILD}" "${msi}" -q "${query}" RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    file(REMOVE "${msi}")
+    message(FATAL_ERROR "msibuild failed on ${msi} (${query}):\n${out}")
+  endif()
+endforeach()
 
 # What went in, with sizes.
 file(SIZE "${msi}" msi_size)

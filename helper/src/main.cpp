@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/fatal.h"
 #include "platform/system_error.h"
 #include "platform/wide_win.h"
 #include "service/windows.h"
@@ -25,6 +26,13 @@ int main() {
                                orvani::system_error_text(code) + "\n";
       std::fputs(line.c_str(), stderr);
       result = 1;
+    } else if (orvani::service::fatal_stop_reported()) {
+      // The dispatcher returns once the service reported SERVICE_STOPPED. After
+      // a fatal error the failing thread ends the process itself, with its
+      // own exit status; returning from main now would race it with exit
+      // code 0 and run static destructors under threads still at work.
+      for (int waited = 0; waited < 30; ++waited) Sleep(1000);
+      result = orvani::FATAL_EXIT_CODE;
     }
   }
   return result;

@@ -35,6 +35,18 @@ INSTALL_DIR_WINDOWS = r"C:\Program Files\Orvani"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 DOWNGRADE_MESSAGE = ("A newer version of Orvani is already installed. "
                      "Uninstall it before installing this older version.")
+SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\%s" % SERVICE
+EVENT_SOURCE_KEY = r"HKLM\System\CurrentControlSet\Services\EventLog\Application\%s" % SERVICE
+SC_ACTION_NONE, SC_ACTION_RESTART = 0, 1
+
+
+def failure_actions(reset_seconds, actions):
+    """SERVICE_FAILURE_ACTIONS as the service manager stores it in the service's
+    FailureActions value: five 32-bit fields (dwResetPeriod, lpRebootMsg,
+    lpCommand, cActions, lpsaActions, the last the actions' offset 20), then
+    one SC_ACTION {Type, Delay in ms} per action."""
+    head = struct.pack("<5I", reset_seconds, 0, 0, len(actions), 20)
+    return head + b"".join(struct.pack("<2I", kind, delay) for kind, delay in actions)
 
 args = None
 
@@ -169,6 +181,10 @@ class Wine:
     def processes(self, image):
         """Linux pids of Wine processes of this prefix running `image`."""
         return sorted(processes.wine_image_pids(image, self.prefix))
+
+    def registry_values(self, key):
+        """{value name: data} of `key` itself ({} when it does not exist)."""
+        return self.registry_keys(key).get("HKEY_LOCAL_MACHINE" + key[4:], {})
 
     def registry_keys(self, key):
         """{subkey path: {value name: data}} of `key` and everything below it."""
@@ -340,14 +356,28 @@ class InstallerLifecycle(unittest.TestCase):
         self.assertEqual([e.get("DisplayVersion") for e in entries], [self.base.version])
 
     def test_2_service_is_registered_and_running(self):
-        key = r"HKLM\System\CurrentControlSet\Services\%s" % SERVICE
-        values = self.wine.registry_keys(key).get("HKEY_LOCAL_MACHINE" + key[4:], {})
+        values = self.wine.registry_values(SERVICE_KEY)
         self.assertEqual(int(values.get("Type", "0"), 16) & 0xFF, 0x10)  # own process
         self.assertEqual(int(values.get("Start", "0"), 16), 2)  # automatic
         self.assertEqual(values.get("ImagePath", "").strip('"').lower(),
                          (INSTALL_DIR_WINDOWS + r"\helper.exe").lower())
         self.assertTrue(wait_until(lambda: "RUNNING" in self.wine.run("sc", "query", SERVICE).stdout, 60))
         self.assert_service_answers()
+
+    def test_2b_service_recovers_and_has_an_event_source(self):
+        # Wine's service manager stores these values but carries out no
+        # failure action: what the bytes do is Windows's part.
+        values = self.wine.registry_values(SERVICE_KEY)
+        expected = failure_actions(86400, [(SC_ACTION_RESTART, 5000), (SC_ACTION_RESTART, 5000),
+                                           (SC_ACTION_NONE, 0)])
+        self.assertEqual(bytes.fromhex(values.get("FailureActions", "")), expected, values)
+        self.assertEqual(int(values.get("FailureActionsOnNonCrashFailures", "0"), 16), 1, values)
+        source = self.wine.registry_values(EVENT_SOURCE_KEY)
+        self.assertEqual(source.get("EventMessageFile", "").lower(), (INSTALL_DIR_WINDOWS + r"\helper.exe").lower(),
+                         source)
+        self.assertEqual(int(source.get("TypesSupported", "0"), 16), 7, source)
+        # wixl writes it as a plain string unless the package completes the row.
+        self.assertIn("REG_EXPAND_SZ", self.wine.run("reg", "query", EVENT_SOURCE_KEY, "/v", "EventMessageFile").stdout)
 
     def test_3_start_runs_the_installed_program(self):
         program = INSTALL_DIR_WINDOWS + "\\" + self.allowed_name
@@ -386,6 +416,9 @@ class InstallerLifecycle(unittest.TestCase):
         after = self.service_pids()
         self.assertTrue(after)
         self.assertFalse(set(before) & set(after), "the service was not restarted from the new binary")
+        # The old product's removal took its registry values; the new one wrote them again.
+        self.assertEqual(int(self.wine.registry_values(EVENT_SOURCE_KEY).get("TypesSupported", "0"), 16), 7)
+        self.assertIn("FailureActions", self.wine.registry_values(SERVICE_KEY))
         entries = self.wine.uninstall_entries()
         self.assertEqual([e.get("DisplayVersion") for e in entries], [self.next.version])
 
@@ -416,8 +449,8 @@ class InstallerLifecycle(unittest.TestCase):
         query = self.wine.run("sc", "query", SERVICE, debug="err+sc")
         self.assertNotEqual(query.returncode, 0)
         self.assertIn("failed to open service 1060", query.stderr)  # ERROR_SERVICE_DOES_NOT_EXIST
-        key = r"HKLM\System\CurrentControlSet\Services\%s" % SERVICE
-        self.assertNotEqual(self.wine.run("reg", "query", key).returncode, 0)
+        self.assertNotEqual(self.wine.run("reg", "query", SERVICE_KEY).returncode, 0)
+        self.assertNotEqual(self.wine.run("reg", "query", EVENT_SOURCE_KEY).returncode, 0)
         self.assertFalse(os.path.exists(self.wine.install_dir), os.listdir(self.wine.install_dir)
                          if os.path.isdir(self.wine.install_dir) else "")
         self.assertEqual(self.wine.shortcuts(), [])

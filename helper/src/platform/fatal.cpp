@@ -1,5 +1,7 @@
 #include "platform/fatal.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -7,15 +9,40 @@
 #include <thread>
 
 namespace orvani {
+namespace {
 
-void fatal(std::string_view failure, std::source_location where) {
+std::atomic<void (*)(void*, const FatalReport&) noexcept> installed_report{nullptr};
+std::atomic<void*> installed_context{nullptr};
+std::atomic<bool> reporting{false};
+std::atomic<std::thread::id> reporting_thread{};
+
+}  // namespace
+
+void set_fatal_reporter(FatalReporter reporter) noexcept {
+  installed_context.store(reporter.context);
+  installed_report.store(reporter.report);
+}
+
+void fatal(std::string_view failure, std::source_location where) { fatal(failure, 0, where); }
+
+void fatal(std::string_view failure, std::uint32_t os_error, std::source_location where) {
   std::ostringstream message;
   message << "thread '" << std::this_thread::get_id() << "' failed at " << where.file_name() << ':'
           << where.line() << ':' << where.column() << ":\n"
-          << failure << '\n';
-  const std::string text = message.str();
+          << failure;
+  const std::string text = message.str() + '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+  if (auto* report = installed_report.load()) {
+    if (!reporting.exchange(true)) {
+      reporting_thread.store(std::this_thread::get_id());
+      report(installed_context.load(), FatalReport{std::string_view(text).substr(0, text.size() - 1), os_error});
+    } else if (reporting_thread.load() != std::this_thread::get_id()) {
+      // Another thread is reporting its own failure and ends the process when
+      // done; give it the time to finish rather than cutting its report off.
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+  }
   // _Exit: no atexit handlers, no static destructors, no stack unwinding.
   std::_Exit(FATAL_EXIT_CODE);
 }

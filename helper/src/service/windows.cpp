@@ -3,16 +3,25 @@
 #include <utility>  // before Asio: Boost 1.74's awaitable.hpp uses std::exchange without it
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "platform/event_log_win.h"
+#include "platform/fatal.h"
 #include "platform/wide_win.h"
+#include "service/hub/events/events.h"
+#include "service/hub/events/reporting_programs.h"
 #include "service/hub/expected_digest.h"
 #include "service/hub/http/server.h"
 #include "service/hub/supervisor/supervisor.h"
@@ -21,48 +30,103 @@ namespace orvani::service {
 namespace asio = boost::asio;
 namespace {
 
-// Published by run_service once the handler is registered, read by the stop
-// control. The handler gets its address as context data.
-std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
+// What the service thread publishes for the control handler and the fatal
+// reporter, which run on other threads: the status handle once registration
+// succeeded, and the event sink while service_entry runs. The handler gets
+// its address as context data.
+struct ServiceState {
+  std::atomic<SERVICE_STATUS_HANDLE> handle{nullptr};
+  std::atomic<hub::EventSink*> events{nullptr};
+  std::atomic<bool> fatal_stop{false};
+};
+ServiceState service_state;
 
-SERVICE_STATUS status_record(DWORD state) {
+SERVICE_STATUS status_record(DWORD state, DWORD win32_exit_code = NO_ERROR, DWORD specific_exit_code = 0) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
-  status.dwWin32ExitCode = NO_ERROR;
+  status.dwWin32ExitCode = win32_exit_code;
+  status.dwServiceSpecificExitCode = specific_exit_code;
   return status;
+}
+
+class EventLogSink final : public hub::EventSink {
+ public:
+  explicit EventLogSink(const EventLog& log) : log_(log) {}
+  void write(const hub::Event& event) noexcept override {
+    const hub::EventKindInfo& info = hub::event_kind_info(event.kind);
+    log_.report(static_cast<std::uint16_t>(info.type), info.id, event.text);
+  }
+
+ private:
+  const EventLog& log_;
+};
+
+// The fatal reporter: the error event with the message as on standard error,
+// then SERVICE_STOPPED with the system error code as the service's own code
+// (FATAL_EXIT_CODE when the failure has none), so that the service manager
+// shows why the service ended instead of RUNNING with no process behind it.
+void report_fatal(void* context, const FatalReport& failure) noexcept {
+  auto& state = *static_cast<ServiceState*>(context);
+  if (hub::EventSink* events = state.events.load()) events->write(hub::fatal_event(failure.message));
+  if (SERVICE_STATUS_HANDLE handle = state.handle.load()) {
+    state.fatal_stop.store(true);
+    const DWORD code = failure.os_error != 0 ? failure.os_error : static_cast<DWORD>(FATAL_EXIT_CODE);
+    SERVICE_STATUS stopped = status_record(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, code);
+    SetServiceStatus(handle, &stopped);
+  }
 }
 
 // Completes with 0 if serve_hub ever returns, or with the Windows error code of
 // a failed registration or status report.
-asio::awaitable<DWORD> run_service(const hub::Routes& routes, asio::any_io_executor workers) {
+asio::awaitable<DWORD> run_service(const hub::Routes& routes, hub::EventSink& events,
+                                   asio::any_io_executor workers) {
   SERVICE_STATUS_HANDLE handle;
   {
     const std::wstring name = to_wide(SERVICE_NAME);
-    handle = RegisterServiceCtrlHandlerExW(name.c_str(), handle_control, &status_handle);
+    handle = RegisterServiceCtrlHandlerExW(name.c_str(), handle_control, &service_state);
   }
   if (!handle) co_return GetLastError();
-  status_handle.store(handle);
+  service_state.handle.store(handle);
 
   // Straight to SERVICE_RUNNING, before the listener is bound.
   SERVICE_STATUS running = status_record(SERVICE_RUNNING);
   if (!SetServiceStatus(handle, &running)) co_return GetLastError();
+  events.write(hub::started_event(ORVANI_VERSION_TEXT, hub::HUB_ADDRESS, hub::HUB_PORT, hub::EXPECTED_DIGEST));
 
   co_await hub::serve_hub(routes, std::move(workers));
   co_return 0;
 }
 
+// Tells the summary of left-out warnings soon after it is due, for the life
+// of the worker pool.
+asio::awaitable<void> write_due_summaries(hub::ReportingPrograms& programs) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    programs.write_due_summary();
+  }
+}
+
 }  // namespace
 
 void WINAPI service_entry(DWORD, LPWSTR*) {
-  // The managed program's record and log, for the whole life of the service,
-  // and the route table over them. Both are made before the runtime so that
-  // they outlive every connection task. The service ends by ExitProcess
-  // (handle_control) with both still in place: the output readers never
+  // The event source, the fatal reporter over it, the managed program's
+  // record and log, and the route table over them, for the whole life of the
+  // service. All are made before the runtime so that they outlive every
+  // connection task. The service ends by ExitProcess (handle_control) or a
+  // fatal error with all of them still in place: the output readers never
   // outlive the log they write into.
+  const EventLog log{SERVICE_NAME};
+  EventLogSink events(log);
+  service_state.events.store(&events);
+  set_fatal_reporter({report_fatal, &service_state});
+
   hub::Supervisor supervisor;
-  const hub::Routes routes(supervisor, hub::EXPECTED_DIGEST, hub::HUB_PORT);
+  hub::ReportingPrograms programs(supervisor, events);
+  const hub::Routes routes(programs, hub::EXPECTED_DIGEST, hub::HUB_PORT);
 
   SYSTEM_INFO system{};
   GetSystemInfo(&system);
@@ -70,8 +134,9 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
 
   try {
     asio::thread_pool workers(worker_count);
+    asio::co_spawn(workers, write_due_summaries(programs), asio::detached);
     asio::io_context service_thread(1);
-    auto done = asio::co_spawn(service_thread, run_service(routes, workers.get_executor()), asio::use_future);
+    auto done = asio::co_spawn(service_thread, run_service(routes, events, workers.get_executor()), asio::use_future);
     service_thread.run();
     try {
       (void)done.get();
@@ -82,6 +147,8 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
   } catch (...) {
     // The runtime could not be created: return silently.
   }
+  set_fatal_reporter({});
+  service_state.events.store(nullptr);
 }
 
 DWORD WINAPI handle_control(DWORD control, DWORD, LPVOID, LPVOID context) {
@@ -92,10 +159,12 @@ DWORD WINAPI handle_control(DWORD control, DWORD, LPVOID, LPVOID context) {
       // unexpected end and runs no recovery action; then end at once. Nothing
       // else is wound down: open requests get no reply and the managed
       // program keeps running.
-      auto* slot = static_cast<std::atomic<SERVICE_STATUS_HANDLE>*>(context);
-      if (SERVICE_STATUS_HANDLE handle = slot ? slot->load() : nullptr) {
-        SERVICE_STATUS stopped = status_record(SERVICE_STOPPED);
-        SetServiceStatus(handle, &stopped);
+      if (auto* state = static_cast<ServiceState*>(context)) {
+        if (hub::EventSink* events = state->events.load()) events->write(hub::stopped_event());
+        if (SERVICE_STATUS_HANDLE handle = state->handle.load()) {
+          SERVICE_STATUS stopped = status_record(SERVICE_STOPPED);
+          SetServiceStatus(handle, &stopped);
+        }
       }
       ExitProcess(0);
     }
@@ -105,5 +174,7 @@ DWORD WINAPI handle_control(DWORD control, DWORD, LPVOID, LPVOID context) {
       return ERROR_CALL_NOT_IMPLEMENTED;
   }
 }
+
+bool fatal_stop_reported() { return service_state.fatal_stop.load(); }
 
 }  // namespace orvani::service

@@ -3,7 +3,10 @@
 //
 // Threads: `service_entry` runs on the service thread the dispatcher creates;
 // `handle_control` runs on the main thread inside StartServiceCtrlDispatcherW.
-// They share only the status handle, published once registration succeeded.
+// They share the status handle, published once registration succeeded, and
+// the event sink. A fatal error on any thread writes the error event and
+// reports SERVICE_STOPPED with its system error code before the process ends
+// (platform/fatal.h; service_entry installs the reporter).
 
 #include <windows.h>
 
@@ -17,14 +20,21 @@ inline constexpr std::string_view SERVICE_NAME = "OrvaniHelperService";
 // supervisor of the managed program and the route table over it, then the
 // runtime (one worker thread per logical processor, at least one), drives
 // `run_service` on this thread until it completes, then shuts the runtime down.
-// The service manager's arguments are not read. Failures are discarded;
-// nothing is reported to the service manager here.
+// The service manager's arguments are not read. Failures of the runtime are
+// discarded; nothing is reported to the service manager here. Writes the
+// "started" event once SERVICE_RUNNING is reported, and a warning for each
+// start request that did not start the program (at most 10 a minute, then a
+// summary of those left out).
 void WINAPI service_entry(DWORD argc, LPWSTR* argv);
 
 // The control handler (LPHANDLER_FUNCTION_EX). Stop: flushes standard output,
-// reports SERVICE_STOPPED with exit code 0 and ends the process with exit
+// writes the "stopped" event, reports SERVICE_STOPPED with exit code 0 and ends the process with exit
 // code 0 (the call does not return). Interrogate: NO_ERROR. Anything else:
 // ERROR_CALL_NOT_IMPLEMENTED.
 DWORD WINAPI handle_control(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
+
+// True once a fatal error has reported SERVICE_STOPPED: the failing thread is
+// about to end the process with FATAL_EXIT_CODE. Any thread.
+bool fatal_stop_reported();
 
 }  // namespace orvani::service

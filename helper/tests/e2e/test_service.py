@@ -1,13 +1,15 @@
 """helper.exe under Wine's service manager: start, controls, stop, failures."""
 
 import json
+import os
 import re
 import socket
+import subprocess
 import time
 import unittest
 
 import context
-from hubtest.clients import Http1, get1
+from hubtest.clients import Http1, get1, post1
 from hubtest.targets import PORT, SERVICE, port_open
 from hubtest.waits import wait_until
 
@@ -18,6 +20,32 @@ def try_bind(sock):
         return True
     except OSError:
         return False
+
+
+# Wine cuts a long string and ends it with "... instead of ".
+EVENT_LINE = re.compile(r'^[0-9a-f]+:(err|warn|trace):eventlog:ReportEventW L"(.*)"(?:\.\.\.)?$')
+
+
+def restart_with_event_log(wine, log_path):
+    """Ends every process of the prefix and starts it again with Wine's eventlog
+    channel on. Wine's ReportEventW writes each string there (err: errors,
+    warn: warnings, trace: information), and the services the prefix starts
+    inherit the standard error of its first process: `log_path`."""
+    subprocess.run(["wineserver", "-k"], env=wine.env, check=False)
+    subprocess.run(["wineserver", "-w"], env=wine.env, check=False, timeout=60)
+    subprocess.Popen(["wineserver", "-p"], env=wine.env, start_new_session=True, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(log_path, "wb") as log:
+        subprocess.run(["wine", "cmd", "/c", "exit", "0"], env=dict(wine.env, WINEDEBUG="-all,+eventlog"),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, timeout=120, check=False)
+
+
+def logged_events(log_path):
+    """[(level, text)] of the events written so far; text as Wine escapes it
+    (a line feed is \\n, a backslash \\\\, a quote \\"), cut after about 300
+    characters."""
+    with open(log_path, encoding="utf-8", errors="replace") as f:
+        return [(m[1], m[2]) for m in map(EVENT_LINE.match, f.read().splitlines()) if m]
 
 
 def wine_only(cls):
@@ -97,6 +125,8 @@ class ServiceLifecycle(unittest.TestCase):
 
     def test_port_taken_is_fatal(self):
         self.t.stop()
+        log_path = os.path.join(self.t.work, "events-port-taken.log")
+        restart_with_event_log(self.wine, log_path)
         blocker = socket.socket()
         blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         # Connections the service closed first linger in TIME_WAIT for a minute,
@@ -107,6 +137,22 @@ class ServiceLifecycle(unittest.TestCase):
             self.t.start(wait_port=False)
             self.assertTrue(wait_until(lambda: not self.wine.processes("helper.exe"), 30),
                             "helper.exe kept running without its port")
+            # The stop report tells the service manager why: STOPPED with
+            # ERROR_SERVICE_SPECIFIC_ERROR (1066) and the socket error, where a
+            # silent end left it RUNNING with exit codes 0.
+            query = self.query()
+            self.assertIn("STOPPED", query)
+            self.assertRegex(query, r"WIN32_EXIT_CODE\s*:\s*1066\b")
+            self.assertRegex(query, r"SERVICE_EXIT_CODE\s*:\s*10048\b")
+            # The event log has the fatal text as standard error has it.
+            errors = [text for level, text in logged_events(log_path) if level == "err"]
+            self.assertEqual(len(errors), 1, logged_events(log_path))
+            self.assertRegex(errors[0], r"^thread '.*' failed at .*server\.cpp:\d+:\d+:\\nerror binding to "
+                                        r"127\.0\.0\.1:47890: error creating server listener: .*\(os error 10048\)$")
+            started = [text for level, text in logged_events(log_path) if level == "trace"]
+            self.assertEqual(len(started), 1, logged_events(log_path))
+            self.assertRegex(started[0], r"^OrvaniHelperService \S+ started on 127\.0\.0\.1:47890; .* digest "
+                                         r"[0-9a-f]{64}\.$")
             # Under the service manager standard error goes nowhere: the same
             # server run in the foreground shows the message and the status.
             result = self.wine.run(self.t.program("hub_devserver"), "--port", str(PORT), timeout=60)
@@ -129,3 +175,45 @@ class ServiceLifecycle(unittest.TestCase):
             s.close()  # linger 0: a reset
         time.sleep(0.5)
         self.assertEqual(get1(PORT, "/ping").status, 200)
+
+
+@wine_only
+class RefusedStartsInTheEventLog(unittest.TestCase):
+    def setUp(self):
+        self.t = context.target
+        self.wine = self.t.wine
+
+    def tearDown(self):
+        self.t.stop()
+        self.wine.restart()  # the prefix without the event channel
+        context.ensure_running()
+
+    def test_each_refusal_is_a_warning_with_its_path_ten_a_minute_then_a_summary(self):
+        self.t.stop()
+        log_path = os.path.join(self.t.work, "events-refused.log")
+        restart_with_event_log(self.wine, log_path)
+        self.t.start()
+        warnings = lambda: [text for level, text in logged_events(log_path) if level == "warn"]
+        # A file that is not the allowed program, and one that does not exist.
+        paths = [self.t.server_path(self.t.program("hub_devserver" if i % 2 else "service_control"))
+                 if i < 2 else f"C:/missing/refused-{i}.exe" for i in range(11)]
+        for path in paths:
+            r = post1(PORT, "/start", body=json.dumps({"path": path, "arg": "x"}))
+            self.assertEqual(r.status, 200)
+            self.assertNotEqual(r.text, "", path)
+        self.assertTrue(wait_until(lambda: len(warnings()) >= 10, 10), warnings())
+        time.sleep(1)
+        got = warnings()
+        self.assertEqual(len(got), 10, "the eleventh within a minute is left out: " + repr(got))
+        for path, text in zip(paths, got):
+            escaped = path.replace("\\", "\\\\")
+            self.assertTrue(text.startswith('A start request for \\"' + escaped + '\\" did not start the program: '),
+                            (path, text))
+        # The summary follows once the first warning is a minute old.
+        self.assertTrue(wait_until(lambda: len(warnings()) == 11, 80), warnings())
+        self.assertEqual(warnings()[10], "1 start request that did not start the program was left out of the event "
+                                         "log: at most 10 are written a minute.")
+        self.assertEqual(get1(PORT, "/ping").status, 200)
+        self.wine.sc("stop", SERVICE)
+        self.assertTrue(wait_until(lambda: ("trace", "OrvaniHelperService stopped on request.")
+                                   in logged_events(log_path), 20), logged_events(log_path))

@@ -18,7 +18,8 @@ void start_winsock_once() {
     // WSAStartup reports its error as the result; WSAGetLastError is not usable before it succeeds.
     const int error = WSAStartup(MAKEWORD(2, 2), &data);
     if (error != 0) {
-      fatal("error initialising Windows Sockets: " + system_error_text(static_cast<std::uint32_t>(error)));
+      fatal("error initialising Windows Sockets: " + system_error_text(static_cast<std::uint32_t>(error)),
+            static_cast<std::uint32_t>(error));
     }
   });
 }

@@ -25,7 +25,7 @@ std::string listener_failure_text(const tcp::endpoint& endpoint, std::uint32_t o
 }
 
 tcp::acceptor open_listener(asio::any_io_executor executor, const tcp::endpoint& endpoint) {
-  const auto fail = [&](std::uint32_t os_error) { fatal(listener_failure_text(endpoint, os_error)); };
+  const auto fail = [&](std::uint32_t os_error) { fatal(listener_failure_text(endpoint, os_error), os_error); };
   auto opened = open_listening_socket(endpoint.address().to_v4().to_uint(), endpoint.port());
   if (const auto* error = std::get_if<SocketError>(&opened)) fail(*error);
   OwnedSocket native(std::get<NativeSocket>(opened));

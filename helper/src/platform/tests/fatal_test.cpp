@@ -1,0 +1,82 @@
+// The fatal path: standard error first, then the installed reporter with the
+// same message and the system error code, then FATAL_EXIT_CODE. Each case
+// runs in a child process (a death test).
+#include "platform/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace orvani {
+namespace {
+
+// Writes what it was told to standard error, where the death test reads it,
+// on one line ('/' for the line feed: death-test patterns do not span lines
+// alike on every platform).
+void echo_report(void* context, const FatalReport& failure) noexcept {
+  std::string message(failure.message);
+  for (char& c : message) c = c == '\n' ? '/' : c;
+  std::fprintf(stderr, "[reported %s os_error=%u message=<%s>]\n", static_cast<const char*>(context),
+               static_cast<unsigned>(failure.os_error), message.c_str());
+  std::fflush(stderr);
+}
+
+// A reporter that must not be called: its exit status gives it away.
+void unwanted_report(void*, const FatalReport&) noexcept { std::_Exit(3); }
+
+// Calls fatal again from inside the reporter: the second call must not report
+// again (nor loop, nor wait for itself); the process still ends with
+// FATAL_EXIT_CODE.
+void failing_report(void*, const FatalReport&) noexcept {
+  std::fputs("[reporter ran]\n", stderr);
+  fatal("the reporter failed too", 7);
+}
+
+TEST(FatalDeathTest, ReportsTheMessageAndTheSystemCodeThenEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    std::uint32_t os_error;
+    bool with_code;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {10048, true, R"(\[reported ctx os_error=10048 message=<thread '.*' failed at .*fatal_test\.cpp:.*:.*:/port in use>\])"},
+      {0, false, R"(\[reported ctx os_error=0 message=<thread '.*' failed at .*fatal_test\.cpp:.*:.*:/port in use>\])"},
+  };
+  static char context[] = "ctx";
+  for (const Row& row : rows) {
+    EXPECT_EXIT(
+        {
+          set_fatal_reporter({echo_report, context});
+          if (row.with_code) fatal("port in use", row.os_error);
+          fatal("port in use");
+        },
+        testing::ExitedWithCode(FATAL_EXIT_CODE), row.expected)
+        << "os_error " << row.os_error;
+  }
+}
+
+TEST(FatalDeathTest, WithoutAReporterOnlyStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_fatal_reporter({unwanted_report, nullptr});
+        set_fatal_reporter({});
+        fatal("nobody listens", 5);
+      },
+      testing::ExitedWithCode(FATAL_EXIT_CODE), "nobody listens");
+}
+
+TEST(FatalDeathTest, AFailingReporterIsNotCalledTwice) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_fatal_reporter({failing_report, nullptr});
+        fatal("first", 1);
+      },
+      testing::ExitedWithCode(FATAL_EXIT_CODE), "the reporter failed too");
+}
+
+}  // namespace
+}  // namespace orvani
