@@ -15,6 +15,7 @@
 #include "platform/wide_win.h"
 #include "service/hub/expected_digest.h"
 #include "service/hub/http/server.h"
+#include "service/hub/supervisor/start.h"
 #include "service/hub/supervisor/supervisor.h"
 
 namespace orvani::service {
@@ -61,7 +62,9 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
   // they outlive every connection task. The service ends by ExitProcess
   // (handle_control) with both still in place: the output readers never
   // outlive the log they write into.
-  hub::Supervisor supervisor;
+  // Programs are started only from this executable's own folder, found once
+  // here; when it cannot be found every start is refused and the log says why.
+  hub::Supervisor supervisor(hub::find_program_folder());
   const hub::Routes routes(supervisor, hub::EXPECTED_DIGEST, hub::HUB_PORT);
 
   SYSTEM_INFO system{};
