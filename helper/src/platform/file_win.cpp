@@ -1,6 +1,9 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/wide_win.h"
@@ -34,12 +37,42 @@ std::variant<std::wstring, OsError> open_form(std::wstring path) {
   return LR"(\\?\)" + full;
 }
 
+// Wine's GetFinalPathNameByHandleW reads the object's name into a buffer of
+// MAX_PATH units and fails with ERROR_MORE_DATA for any longer name, whatever
+// buffer it is given. Wine names a file on a drive "\??\X:\..." and builds
+// the final path from exactly that name, so read it with a buffer that fits.
+// Windows names files by their volume device and has no such limit: there
+// this finds nothing and the first error stands.
+std::optional<std::wstring> long_final_path(HANDLE handle) {
+  using QueryObject = LONG(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto query = ntdll ? reinterpret_cast<QueryObject>(
+                                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")))
+                           : nullptr;
+  if (query == nullptr) return std::nullopt;
+  std::vector<std::byte> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536 * sizeof(wchar_t));
+  ULONG returned = 0;
+  if (query(handle, ObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &returned) < 0) {
+    return std::nullopt;
+  }
+  const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+  const std::wstring_view name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+  if (name.size() < 7 || !name.starts_with(LR"(\??\)") || name[5] != L':' || name[6] != L'\\') return std::nullopt;
+  return LR"(\\?\)" + std::wstring(name.substr(4));
+}
+
 std::variant<std::string, OsError> final_path_of(HANDLE handle) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return OsError{GetLastError()};
+    if (length == 0) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_MORE_DATA) {
+        if (auto name = long_final_path(handle)) return to_utf8(*name);
+      }
+      return OsError{error};
+    }
     if (length < buffer.size()) {
       buffer.resize(length);
       return to_utf8(buffer);

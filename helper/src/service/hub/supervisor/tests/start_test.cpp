@@ -225,6 +225,32 @@ TEST_F(StartTest, RelativePathsAndDotStepsCountWhereTheyLead) {
   fs::current_path(old_directory);
 }
 
+TEST_F(StartTest, LongPathsInTheFolderStart) {
+  fs::path dir = test::scratch_dir();
+  std::string long_path = utf8(dir);
+  while (long_path.size() < 300) {
+    dir /= std::string(60, 'd');
+    long_path = utf8(dir);
+  }
+#ifdef _WIN32
+  const fs::path made = test::from_utf8(R"(\\?\)" + long_path);  // creating them needs the extended form too
+  const std::string program = long_path + R"(\)" + utf8(fs::path(sample_program()).filename());
+#else
+  const fs::path made = dir;
+  const std::string program = long_path + "/" + utf8(fs::path(sample_program()).filename());
+#endif
+  fs::create_directories(made);
+  sample_copy(made);
+  const std::string reply = supervisor.handle_start(program, "whoami", sample_digest());
+#ifdef _WIN32
+  // Past both checks; Wine 8's CreateProcessW then finds no program by a name
+  // longer than MAX_PATH ("File not found. (os error 2)").
+  if (reply.ends_with("(os error 2)")) GTEST_SKIP() << "the launch of a long path fails here: " << reply;
+#endif
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(test::wait_for_entry(supervisor, "argv0=" + program));
+}
+
 TEST_F(StartTest, LinksOutOfTheFolderAreRefusedOnceOpened) {
   // The link lies in the folder, the file it leads to does not: the text
   // passes, the final path of the opened file does not.
