@@ -348,14 +348,15 @@ class InstallerLifecycle(unittest.TestCase):
             with self.subTest(folder=folder):
                 status, log = self.wine.msiexec("/i", self.base.msi, "outside.log", "INSTALLDIR=" + folder)
                 self.assertEqual(status, 1603 & 0xFF, log[-4000:])
-                self.assertIn("Orvani installs only below", log)
+                # Wine's installer logs that a launch condition failed (return
+                # value 0), not its message; the message is in the package.
+                self.assertRegex(log, r"Action ended [0-9:]+: LaunchConditions\. Return value 0\.")
                 self.assertFalse(self.wine.uninstall_entries())
                 self.assertFalse(self.service_pids())
                 self.assertFalse(os.path.exists(self.installed()))
         conditions = subprocess.run(["msiinfo", "export", self.base.msi, "LaunchCondition"],
                                     capture_output=True, text=True, check=True).stdout
-        self.assertIn("Orvani installs only below [ProgramFiles64Folder]: its helper service runs as the system",
-                      conditions)
+        self.assertIn("Orvani installs only below [ProgramFiles64Folder]: its service runs as the system", conditions)
 
     def test_1_install_places_files_and_shortcut(self):
         self.base.require(self)
