@@ -1,7 +1,7 @@
 # make run      build for Windows, run the service under Wine's service manager and the desktop program under Xvfb
 # make test     every test: native (plain, with AddressSanitizer/UBSan, with ThreadSanitizer), the fuzz
 #               targets over their seed corpora, and the Windows build under Wine (the installer included)
-# make package  the Windows installer, build/windows/dist/Orvani-<version>-x64.msi
+# make package  the Windows installer, build/windows/dist/Orvani-<version>-x64[-test].msi (README: which is which)
 .PHONY: run test package setup native native-asan native-tsan fuzz windows
 
 setup:
