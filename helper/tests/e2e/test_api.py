@@ -300,6 +300,15 @@ class FolderRule(unittest.TestCase):
         os.remove(marker)
 
         self.assert_refused_at_once(t.server_path(copy))
+        # Nor through a link in the folder that leads to it: the path passes,
+        # the opened file's final path does not.
+        link = os.path.join(context.folder, "link-" + uuid.uuid4().hex)
+        os.symlink(planted_dir, link)
+        try:
+            # Joined here: winepath would resolve the link.
+            self.assert_refused_at_once("\\".join([t.server_path(context.folder), os.path.basename(link), self.name]))
+        finally:
+            os.remove(link)
         time.sleep(2)
         self.assertFalse(os.path.exists(marker), "the planted library ran")
         self.assertNotIn("library=planted", logs())
