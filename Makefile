@@ -3,7 +3,7 @@
 #               targets over their seed corpora, and the Windows build under Wine (the installer included);
 #               it stops the service `make run` leaves running before it needs the port, and leaves
 #               nothing of its own running (cmake/WineTestStage.cmake)
-# make package  the Windows installer, build/windows/dist/Orvani-<version>-x64.msi
+# make package  the Windows installer, build/windows/dist/Orvani-<version>-x64[-test].msi (README: which is which)
 .PHONY: run test package setup native native-asan native-tsan fuzz windows
 
 setup:

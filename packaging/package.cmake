@@ -6,20 +6,22 @@
 #   PKG_VERSION_TEXT     the version in the file name
 #   PKG_BUNDLE_DIR       flutter_windows.dll, the plugin libraries and data/
 #   PKG_ALLOWED_PROGRAM  the program the service allows
+#   PKG_TEST_PACKAGE     true when the bundle or the allowed program is a
+#                        stand-in: the names get "-test" / "(test package)"
 #   PKG_DIST_DIR         where the .msi and its debug files go
 #   PKG_WORK_DIR         staging area
-# Output: PKG_DIST_DIR/Orvani-<version text>-x64.msi and beside it
-# Orvani-<version text>-x64-debug/ with the debug information of every file
+# Output: PKG_DIST_DIR/Orvani-<version text>-x64[-test].msi and beside it
+# Orvani-<version text>-x64[-test]-debug/ with the debug information of every file
 # that was stripped, each linked from its binary by .gnu_debuglink.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_DIST_DIR PKG_WORK_DIR)
+foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_TEST_PACKAGE PKG_DIST_DIR PKG_WORK_DIR)
   if(DEFINED ${name})
     set(_override_${name} "${${name}}")
   endif()
 endforeach()
 include("${SETTINGS}")
-foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_DIST_DIR PKG_WORK_DIR)
+foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_TEST_PACKAGE PKG_DIST_DIR PKG_WORK_DIR)
   if(DEFINED _override_${name})
     set(${name} "${_override_${name}}")
   endif()
@@ -86,7 +88,13 @@ if(lower_allowed IN_LIST lower_names)
 endif()
 
 # --- staging: copies, stripped where they carry symbols ----------------------
-set(package_name "Orvani-${PKG_VERSION_TEXT}-x64")
+if(PKG_TEST_PACKAGE)
+  set(package_name "Orvani-${PKG_VERSION_TEXT}-x64-test")
+  set(PKG_PRODUCT_NAME "Orvani (test package)")
+else()
+  set(package_name "Orvani-${PKG_VERSION_TEXT}-x64")
+  set(PKG_PRODUCT_NAME "Orvani")
+endif()
 set(stage "${PKG_WORK_DIR}/${package_name}")
 set(debug_dir "${PKG_DIST_DIR}/${package_name}-debug")
 file(REMOVE_RECURSE "${stage}" "${debug_dir}")

@@ -18,8 +18,13 @@ if ($Remove) {
   return
 }
 $path = (Resolve-Path $Helper).Path
-sc.exe create $name binPath= "`"$path`"" type= own start= auto
-if ($LASTEXITCODE -ne 0) { throw "sc.exe create failed ($LASTEXITCODE)" }
+# The path in quotes: unquoted, "C:\Program Files\Orvani\helper.exe" lets
+# C:\Program.exe run as the service. New-Service hands the text to the service
+# manager as it is; through sc.exe, Windows PowerShell 5.1 would drop the
+# inner quotes on the way to the native command line.
+New-Service -Name $name -BinaryPathName "`"$path`"" -StartupType Automatic | Out-Null
+$registered = (Get-ItemProperty "HKLM:\SYSTEM\CurrentControlSet\Services\$name").ImagePath
+if ($registered -ne "`"$path`"") { throw "the service was registered as $registered, not as `"$path`"" }
 # Recovery: restart 5 s after the first and the second failure, nothing after
 # that; the count is reset after a day. A fatal error reports SERVICE_STOPPED
 # with an error code rather than crashing, hence the flag for such stops.
@@ -30,6 +35,6 @@ if ($LASTEXITCODE -ne 0) { throw "sc.exe failureflag failed ($LASTEXITCODE)" }
 New-Item -Path $source -Force | Out-Null
 New-ItemProperty -Path $source -Name EventMessageFile -PropertyType ExpandString -Value $path -Force | Out-Null
 New-ItemProperty -Path $source -Name TypesSupported -PropertyType DWord -Value 7 -Force | Out-Null
-sc.exe start $name
+Start-Service $name
 Start-Sleep -Seconds 1
 Invoke-WebRequest -UseBasicParsing http://127.0.0.1:47890/ping | Select-Object -ExpandProperty Content

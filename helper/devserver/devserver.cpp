@@ -1,7 +1,9 @@
-// hub_devserver [--port N] [--threads N]
+// hub_devserver [--port N] [--threads N] [--program-folder DIR]
 // Serves the hub's real routes on 127.0.0.1 in the foreground until killed:
 // the accept loop on the main thread, connections on a pool of N worker
-// threads (default: one per logical processor). For tests and benchmarks on
+// threads (default: one per logical processor). Programs are started only
+// from DIR or below (default: this program's own folder), as the service
+// starts them only from its own. For tests and benchmarks on
 // Linux; the service itself runs the same code under the service manager.
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
@@ -19,6 +21,7 @@
 
 #include "service/hub/expected_digest.h"
 #include "service/hub/http/server.h"
+#include "service/hub/supervisor/start.h"
 #include "service/hub/supervisor/supervisor.h"
 
 namespace {
@@ -33,7 +36,7 @@ bool parse_number(const char* text, unsigned long max, unsigned long& out) {
 }
 
 int usage() {
-  std::fputs("usage: hub_devserver [--port N] [--threads N]\n", stderr);
+  std::fputs("usage: hub_devserver [--port N] [--threads N] [--program-folder DIR]\n", stderr);
   return 2;
 }
 
@@ -42,11 +45,15 @@ int usage() {
 int main(int argc, char** argv) {
   unsigned long port = HUB_PORT;
   unsigned long threads = std::max(1u, std::thread::hardware_concurrency());
+  std::string_view program_folder;  // empty: this program's own folder
   for (int i = 1; i < argc; ++i) {
     const std::string_view option(argv[i]);
     if (i + 1 >= argc) return usage();
     if (option == "--port") {
       if (!parse_number(argv[++i], 65535, port)) return usage();
+    } else if (option == "--program-folder") {
+      program_folder = argv[++i];
+      if (program_folder.empty()) return usage();
     } else if (option == "--threads") {
       if (!parse_number(argv[++i], 1024, threads) || threads == 0) return usage();
     } else {
@@ -55,7 +62,9 @@ int main(int argc, char** argv) {
   }
 
   // Made before the runtime, so that both outlive every connection task.
-  orvani::hub::Supervisor supervisor;
+  orvani::hub::ProgramFolder folder = orvani::hub::find_program_folder(program_folder);
+  if (!folder.failure.empty()) std::fprintf(stderr, "%s\n", folder.failure.c_str());
+  orvani::hub::Supervisor supervisor(std::move(folder));
   asio::io_context service_thread(1);
   asio::thread_pool workers(threads);
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(orvani::hub::HUB_ADDRESS),

@@ -14,6 +14,10 @@
 //   handles    "inheritable=<n>" (handles/descriptors beyond the standard three
 //              that came from the parent) and "sockets=<n>", then end
 //   long       one line of 20000 'x', then "long done", then end
+//   library    loads its own library sample_library.dll by its bare name (the
+//              system looks in the program's folder first) and writes
+//              "library=<the name the library gives>", or "library=missing"
+//              (always so where there are no such libraries), then ends
 //   anything else: "pid=<process id>", then wait until terminated
 #include <chrono>
 #include <cstdio>
@@ -195,6 +199,19 @@ int run(const std::vector<std::string>& args) {
   }
   if (mode == "handles") {
     report_handles();
+    return 0;
+  }
+  if (mode == "library") {
+    std::string name = "missing";
+#ifdef _WIN32
+    if (const HMODULE library = LoadLibraryW(L"sample_library.dll")) {
+      using NameFunction = const char* (*)();
+      const auto function = reinterpret_cast<NameFunction>(
+          reinterpret_cast<void*>(GetProcAddress(library, "sample_library_name")));
+      if (function != nullptr) name = function();
+    }
+#endif
+    say("library=" + name);
     return 0;
   }
 #ifdef _WIN32

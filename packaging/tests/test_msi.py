@@ -7,8 +7,9 @@
   Binaries     the packaged programs are stripped; their symbols are kept in
                debug files that the binaries link to, enough to turn a crash
                address into a function and a source line.
-  Lifecycle    install, service, API, desktop program, upgrade, refused
-               downgrade, removal: one order, each step building on the last.
+  Lifecycle    an install folder outside Program Files refused; install,
+               service, API, desktop program, upgrade, refused downgrade,
+               removal: one order, each step building on the last.
 
 Talks to 127.0.0.1:47890: the build's own service is stopped first, and any
 other program that holds the port ends the test at once."""
@@ -91,6 +92,14 @@ def settings_value(name):
     return match.group(1)
 
 
+def test_package():
+    return settings_value("PKG_TEST_PACKAGE").upper() in ("TRUE", "ON", "1", "YES")
+
+
+def product_name():
+    return "Orvani (test package)" if test_package() else "Orvani"
+
+
 class Package:
     """One run of package.cmake with overrides; keeps its output and status."""
 
@@ -109,7 +118,8 @@ class Package:
         self.output = result.stdout + result.stderr
         self.version = overrides.get("PKG_VERSION", settings_value("PKG_VERSION"))
         text = overrides.get("PKG_VERSION_TEXT", settings_value("PKG_VERSION_TEXT"))
-        self.name = "Orvani-%s-x64" % text
+        # With the stand-in bundle or the sample program it is a test package.
+        self.name = "Orvani-%s-x64%s" % (text, "-test" if test_package() else "")
         self.msi = os.path.join(self.dist, self.name + ".msi")
         self.stage = os.path.join(self.stage_root, self.name)
         self.debug = os.path.join(self.dist, self.name + "-debug")
@@ -168,9 +178,10 @@ class Wine:
     def windows_path(self, path):
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
-    def msiexec(self, action, msi, log_name):
+    def msiexec(self, action, msi, log_name, *properties):
         log = os.path.join(args.work, log_name)
-        result = self.run("msiexec", action, self.windows_path(msi), "/qn", "/l*v", self.windows_path(log))
+        result = self.run("msiexec", action, self.windows_path(msi), "/qn", "/l*v", self.windows_path(log),
+                          *properties)
         text = ""
         if os.path.exists(log):
             with open(log, "rb") as f:
@@ -202,7 +213,7 @@ class Wine:
 
     def uninstall_entries(self):
         return [values for values in self.registry_keys(UNINSTALL_KEY).values()
-                if values.get("DisplayName") == "Orvani"]
+                if values.get("DisplayName") == product_name()]
 
     def shortcuts(self):
         found = []
@@ -345,6 +356,24 @@ class InstallerLifecycle(unittest.TestCase):
         status, body = request("GET", "/ping")
         self.assertEqual((status, body), (200, sha256(self.installed(self.allowed_name))))
 
+    def test_0_install_folder_outside_program_files_is_refused(self):
+        self.base.require(self)
+        # Only Program Files is known to be writable by administrators and the
+        # system alone; the service starts programs from its own folder.
+        for folder in [r"C:\Orvani", r"C:\Program Files\..\Users\Public\Orvani", r"C:\Program FilesX\Orvani"]:
+            with self.subTest(folder=folder):
+                status, log = self.wine.msiexec("/i", self.base.msi, "outside.log", "INSTALLDIR=" + folder)
+                self.assertEqual(status, 1603 & 0xFF, log[-4000:])
+                # Wine's installer logs that a launch condition failed (return
+                # value 0), not its message; the message is in the package.
+                self.assertRegex(log, r"Action ended [0-9:]+: LaunchConditions\. Return value 0\.")
+                self.assertFalse(self.wine.uninstall_entries())
+                self.assertFalse(self.service_pids())
+                self.assertFalse(os.path.exists(self.installed()))
+        conditions = subprocess.run(["msiinfo", "export", self.base.msi, "LaunchCondition"],
+                                    capture_output=True, text=True, check=True).stdout
+        self.assertIn("Orvani installs only below [ProgramFiles64Folder]: its service runs as the system", conditions)
+
     def test_1_install_places_files_and_shortcut(self):
         self.base.require(self)
         self.next.require(self)
@@ -359,8 +388,10 @@ class InstallerLifecycle(unittest.TestCase):
         values = self.wine.registry_values(SERVICE_KEY)
         self.assertEqual(int(values.get("Type", "0"), 16) & 0xFF, 0x10)  # own process
         self.assertEqual(int(values.get("Start", "0"), 16), 2)  # automatic
-        self.assertEqual(values.get("ImagePath", "").strip('"').lower(),
-                         (INSTALL_DIR_WINDOWS + r"\helper.exe").lower())
+        # Windows Installer builds ImagePath from the key file; Wine's msiexec
+        # writes it unquoted (REG_SZ "C:\Program Files\Orvani\helper.exe").
+        # Windows Installer's own form (quoted) is not checked here.
+        self.assertEqual(values.get("ImagePath"), INSTALL_DIR_WINDOWS + r"\helper.exe")
         self.assertTrue(wait_until(lambda: "RUNNING" in self.wine.run("sc", "query", SERVICE).stdout, 60))
         self.assert_service_answers()
 

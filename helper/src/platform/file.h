@@ -1,6 +1,7 @@
 #pragma once
-// A program file held open for reading while it is checked and launched.
-// Not thread-safe: one owner at a time.
+// A program file held open for reading while it is checked and launched, and
+// the path forms the check compares. LockedFile is not thread-safe (one owner
+// at a time); the free functions are.
 
 #include <cstddef>
 #include <span>
@@ -19,7 +20,10 @@ class LockedFile {
   // sharing violation if someone already holds it open for writing or deleting;
   // POSIX has no such lock. A relative path is resolved against the current
   // directory; a Windows path of 248 or more UTF-16 units is opened through its
-  // extended-length form. A path containing a NUL never opens.
+  // extended-length form. A path containing a NUL never opens. Only a file on
+  // disk opens: a pipe, device or directory fails without being read from
+  // (and a POSIX FIFO without waiting for a writer). A server behind a Windows
+  // name (a pipe, a share) sees the caller's identity but cannot act as it.
   static std::variant<LockedFile, OsError> open(std::string_view path);
 
   // Reads from the current position; a broken pipe counts as end of data.
@@ -34,5 +38,18 @@ class LockedFile {
   explicit LockedFile(UniqueHandle handle) : handle_(std::move(handle)) {}
   UniqueHandle handle_;
 };
+
+// `path` (UTF-8) made absolute against the current directory by the system's
+// own rules (Windows: GetFullPathNameW, which also resolves "." and ".." and
+// drops trailing dots and spaces; POSIX: the same steps by text, links not
+// followed). Nothing is opened.
+std::variant<std::string, OsError> absolute_path(std::string_view path);
+
+// The final path of the folder `folder` (links followed; on Windows the
+// extended-length form), or an error when it is no folder or cannot be opened.
+std::variant<std::string, OsError> folder_final_path(std::string_view folder);
+
+// The final path of the folder that holds the running executable.
+std::variant<std::string, OsError> own_folder_final_path();
 
 }  // namespace orvani

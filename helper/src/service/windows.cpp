@@ -24,6 +24,7 @@
 #include "service/hub/events/reporting_programs.h"
 #include "service/hub/expected_digest.h"
 #include "service/hub/http/server.h"
+#include "service/hub/supervisor/start.h"
 #include "service/hub/supervisor/supervisor.h"
 
 namespace orvani::service {
@@ -124,7 +125,9 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
   service_state.events.store(&events);
   set_fatal_reporter({report_fatal, &service_state});
 
-  hub::Supervisor supervisor;
+  // Programs are started only from this executable's own folder, found once
+  // here; when it cannot be found every start is refused and the log says why.
+  hub::Supervisor supervisor(hub::find_program_folder());
   hub::ReportingPrograms programs(supervisor, events);
   const hub::Routes routes(programs, hub::EXPECTED_DIGEST, hub::HUB_PORT);
 

@@ -4,19 +4,22 @@ import hashlib
 import json
 import os
 import shutil
+import subprocess
 import time
 import unittest
 import uuid
 
 import context
 from context import PORT
-from hubtest.clients import H2, Http1, post1
+from hubtest.clients import H2, Http1, get1, post1
 from hubtest import waits
 from hubtest.waits import log_entries, wait_until
 
 TEXT_UTF8 = "text/plain; charset=utf-8"
 REFUSAL = ("The SHA256 hash of the program requesting execution is: {}. The helper program only allows "
            "execution of applications with the SHA256 hash: {}.")
+FOLDER_REFUSAL = ("The program requesting execution is not in the helper program's folder: {}. The helper program "
+                  "only allows execution of applications in: {}.")
 
 
 def post(target, body=None, headers=None):
@@ -40,10 +43,11 @@ class StartStopLogs(unittest.TestCase):
     def setUpClass(cls):
         context.ensure_running()
         t = context.target
-        cls.program = t.server_path(t.program("sample_program"))
-        cls.work = t.work
-        # A copy of the allowed program in a folder with a blank in its name.
-        folder = os.path.join(t.work, "copy dir")
+        cls.program = t.server_path(context.installed("sample_program"))
+        cls.work = context.folder
+        # A copy of the allowed program in a folder with a blank in its name,
+        # below the server's own.
+        folder = os.path.join(context.folder, "copy dir")
         os.makedirs(folder, exist_ok=True)
         cls.copy_local = os.path.join(folder, os.path.basename(t.program("sample_program")))
         shutil.copy(t.program("sample_program"), cls.copy_local)
@@ -86,7 +90,7 @@ class StartStopLogs(unittest.TestCase):
             (other, hashlib.sha256(b"not the allowed program").hexdigest()),
             (empty, hashlib.sha256(b"").hexdigest()),
             (os.path.join(self.work, "missing.exe"), ""),
-            (self.work, ""),
+            (os.path.join(self.work, "copy dir"), ""),  # a folder
         ]
         time.sleep(0.5)
         before = logs()
@@ -189,3 +193,156 @@ class StartStopLogs(unittest.TestCase):
             self.assertTrue(conn.closed_by_server(5), "the connection stayed open after its reply")
         finally:
             conn.close()
+
+
+def shown_folder():
+    """The server's folder as its refusals name it."""
+    t = context.target
+    return t.server_path(context.folder) if t.windows else os.path.realpath(context.folder)
+
+
+def same_program(path):
+    """A copy of the allowed program at local `path`, its folders made."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    shutil.copy(context.installed("sample_program"), path)
+    return path
+
+
+class FolderRule(unittest.TestCase):
+    """Only programs in the server's own folder (or below) are started; other
+    paths are refused before anything is opened."""
+
+    @classmethod
+    def setUpClass(cls):
+        context.ensure_running()
+        cls.t = context.target
+        cls.name = os.path.basename(context.installed("sample_program"))
+
+    def tearDown(self):
+        post("/stop")
+
+    def assert_started(self, path):
+        marker = "whoami#" + uuid.uuid4().hex
+        r = start(path, marker)
+        self.assertEqual((r.status, r.text), (200, ""), path)
+        wait_for_line("arg=" + marker)
+
+    def assert_refused_at_once(self, path):
+        before = logs()
+        r = post1(PORT, "/start", json.dumps({"path": path, "arg": "library"}), timeout=5)
+        self.assertEqual((r.status, r.text), (200, FOLDER_REFUSAL.format(path, shown_folder())), path)
+        return before
+
+    def test_programs_in_the_folder_start_on_every_path_form(self):
+        t = self.t
+        long_names = ["d" * 60] * 5 + [self.name]
+        same_program(os.path.join(context.folder, *long_names))
+        sep = "\\" if t.windows else "/"
+        rows = [
+            ("installed", t.server_path(context.installed("sample_program"))),
+            ("blank", t.server_path(same_program(os.path.join(context.folder, "copy dir", self.name)))),
+            ("non-ASCII", t.server_path(same_program(os.path.join(context.folder, "\u00fcn\u00ef \u20ac",
+                                                                  "pr\u00f6gram" + os.path.splitext(self.name)[1])))),
+            # Joined here: winepath cuts paths longer than MAX_PATH.
+            ("long", t.server_path(context.folder) + sep + sep.join(long_names)),
+        ]
+        if t.windows:
+            # The service runs in C:\windows\system32; the folder is in C:\Program Files.
+            rows.append(("relative", "..\\..\\Program Files\\%s\\%s" % (context.FOLDER_NAME, self.name)))
+            # A-Z only: a name differing in the case of a non-ASCII letter is refused.
+            rows.append(("other letter case", "".join(c.upper() if c.isascii() else c for c in rows[0][1])))
+            rows.append(("extended form", "\\\\?\\" + rows[0][1]))
+        else:
+            rows.append(("relative", os.path.relpath(context.installed("sample_program"))))
+        self.assertGreater(len(rows[3][1]), 300)
+        for label, path in rows:
+            with self.subTest(label, path=path):
+                if label == "long" and t.windows:
+                    # Past both checks; Wine 8's CreateProcessW then finds no
+                    # program by a name longer than MAX_PATH.
+                    r = start(path, "whoami")
+                    self.assertEqual(r.status, 200)
+                    if r.text:
+                        self.assertTrue(r.text.endswith("(os error 2)"), r.text)
+                        self.assertEqual(logs()[-1], r.text)  # a launch failure, logged; no refusal
+                    continue
+                self.assert_started(path)
+
+    def test_outside_paths_are_refused_without_opening(self):
+        outside = same_program(os.path.join(self.t.work, "outside", self.name))
+        rows = [self.t.server_path(outside), self.t.server_path(os.path.join(self.t.work, "missing", self.name)),
+                # a sibling whose name starts with the folder's name
+                self.t.server_path(same_program(context.folder + "X" + os.sep + self.name)),
+                self.name]  # relative: the server's current directory is elsewhere
+        if self.t.windows:
+            rows += ["\\\\192.0.2.1\\share\\" + self.name,  # never asked: the start would hang on it
+                     "\\\\?\\UNC\\192.0.2.1\\share\\" + self.name,
+                     self.t.server_path(context.installed("sample_program")) + ":stream",
+                     self.t.server_path(context.installed("sample_program")) + ".",
+                     "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\x"]
+        before = logs()
+        for path in rows:
+            with self.subTest(path=path):
+                self.assert_refused_at_once(path)
+        self.assertEqual(logs(), before, "a refused start must not touch the log")
+
+    @unittest.skipUnless(context.target is None or context.target.windows, "Windows libraries")
+    def test_planted_library_never_runs(self):
+        t = self.t
+        planted_dir = os.path.join(t.work, "planted")
+        copy = same_program(os.path.join(planted_dir, self.name))
+        shutil.copy(os.path.join(t.bin_dir, "planted_library.dll"), os.path.join(planted_dir, "sample_library.dll"))
+        marker = os.path.join(planted_dir, "planted-library-ran")
+        # The copy does load the planted library when run: the bait is real.
+        r = t.wine.run(t.server_path(copy), "library", timeout=60)
+        self.assertIn("library=planted", r.stderr)
+        self.assertTrue(os.path.exists(marker))
+        os.remove(marker)
+
+        self.assert_refused_at_once(t.server_path(copy))
+        # Nor through a link in the folder that leads to it: the path passes,
+        # the opened file's final path does not.
+        link = os.path.join(context.folder, "link-" + uuid.uuid4().hex)
+        os.symlink(planted_dir, link)
+        try:
+            # Joined here: winepath would resolve the link.
+            self.assert_refused_at_once("\\".join([t.server_path(context.folder), os.path.basename(link), self.name]))
+        finally:
+            os.remove(link)
+        time.sleep(2)
+        self.assertFalse(os.path.exists(marker), "the planted library ran")
+        self.assertNotIn("library=planted", logs())
+        # The installed program loads its own library and logs.
+        self.assertEqual(start(t.server_path(context.installed("sample_program")), "library").text, "")
+        wait_for_line("library=own")
+        self.assertFalse(os.path.exists(marker))
+
+    @unittest.skipUnless(context.target is None or context.target.windows, "Windows pipes")
+    def test_pipe_is_refused_without_connecting(self):
+        t = self.t
+        name = "orvani-e2e-" + uuid.uuid4().hex
+        server = subprocess.Popen(["wine", t.program("pipe_server"), name, "4"], env=t.wine.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  text=True)
+        try:
+            self.assertEqual(server.stdout.readline().strip(), "listening")
+            for path in ("\\\\.\\pipe\\" + name, "//./pipe/" + name):
+                self.assert_refused_at_once(path)
+            # The worker that took the request is free again.
+            self.assertEqual(get1(PORT, "/ping", timeout=2).text, context.digest)
+            out, _ = server.communicate(timeout=30)
+        finally:
+            if server.poll() is None:
+                server.kill()
+        self.assertEqual(out.strip(), "client=none")
+
+    @unittest.skipIf(context.target is None or context.target.windows, "POSIX FIFOs")
+    def test_fifo_in_the_folder_is_not_waited_for(self):
+        fifo = os.path.join(context.folder, "fifo-" + uuid.uuid4().hex)
+        os.mkfifo(fifo)
+        try:
+            r = post1(PORT, "/start", json.dumps({"path": fifo, "arg": "x"}), timeout=5)
+            self.assertEqual((r.status, r.text), (200, REFUSAL.format("", context.digest)))
+            self.assertEqual(get1(PORT, "/ping", timeout=2).text, context.digest)
+        finally:
+            os.remove(fifo)

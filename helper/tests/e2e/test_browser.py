@@ -45,7 +45,7 @@ class BrowserPage(unittest.TestCase):
         browser = chromium()
         self.assertIsNotNone(browser, "chromium is not installed")
         marker = uuid.uuid4().hex
-        program = context.target.server_path(context.target.program("sample_program"))
+        program = context.target.server_path(context.installed("sample_program"))
         page = (PAGE % {"port": PORT, "path": json.dumps(program), "arg": json.dumps(marker)}).encode()
         reports = []
 

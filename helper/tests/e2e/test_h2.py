@@ -175,7 +175,8 @@ class Http2Frames(unittest.TestCase):
             body = b'{"path": "no such file here", "arg": "' + b"a" * (MIB - 64) + b'"}'
             r = conn.request("POST", "/start", headers=json_headers, body=body, authority=AUTHORITY)
             self.assertEqual(r.status, 200, r)
-            self.assertTrue(r.text.startswith("The SHA256 hash of the program requesting execution is: . "), r)
+            self.assertTrue(r.text.startswith("The program requesting execution is not in the helper program's "
+                                              "folder: no such file here. "), r)
 
             # 3 MiB on one stream needs WINDOW_UPDATEs for the stream as well.
             updates.clear()
@@ -313,7 +314,8 @@ class StreamIds(unittest.TestCase):
             conn.send(frame(HEADERS, END_HEADERS | END_STREAM, 1, hpack.Encoder().encode([("x-checksum", "1")])))
             status, body = self.answered(conn, 1)
             self.assertEqual(status, "200")
-            self.assertTrue(body.startswith(b"The SHA256 hash of the program requesting execution is: . "), body)
+            self.assertTrue(body.startswith(b"The program requesting execution is not in the helper program's "
+                                            b"folder: no such file here. "), body)
             self.assertEqual(conn.of(GOAWAY), [])
             self.assertFalse(conn.closed)
         finally:

@@ -79,7 +79,7 @@ class ServiceLifecycle(unittest.TestCase):
         conn = Http1(PORT)
         try:
             r = conn.request("POST", "/start", body=json.dumps(
-                {"path": self.t.server_path(self.t.program("sample_program")), "arg": "sleep"}))
+                {"path": self.t.server_path(context.installed("sample_program")), "arg": "sleep"}))
             self.assertEqual((r.status, r.text), (200, ""))
         finally:
             conn.close()

@@ -114,7 +114,9 @@ class WineService:
     def install(self, exe=None):
         self.wine.sc("stop", SERVICE)
         self.wine.sc("delete", SERVICE)
-        result = self.wine.sc("create", SERVICE, "binPath=", self.wine.winpath(exe or self.helper))
+        # Quoted, as an installation must register it: unquoted, a path with a
+        # blank would let "C:\Program.exe" run as the service.
+        result = self.wine.sc("create", SERVICE, "binPath=", '"%s"' % self.wine.winpath(exe or self.helper))
         if result.returncode != 0:
             raise RuntimeError(f"sc create failed: {result.stdout}{result.stderr}")
 
@@ -182,10 +184,11 @@ class ForegroundServer:
 
     windows = False
 
-    def __init__(self, devserver, bin_dir, port=PORT):
+    def __init__(self, devserver, bin_dir, port=PORT, program_folder=None):
         self.devserver = devserver
         self.bin_dir = bin_dir
         self.port = port
+        self.program_folder = program_folder  # None: the runner's own folder
         self.proc = None
         self.work = tempfile.mkdtemp(prefix="orvani-e2e-")
         # The programs the server starts, and the children they leave behind,
@@ -206,7 +209,8 @@ class ForegroundServer:
         program, or when another process answers on the port it printed."""
         if self.port:
             ports.require_free(self.port)
-        self.proc = subprocess.Popen([self.devserver, "--port", str(self.port)], stdout=subprocess.PIPE,
+        folder = ["--program-folder", self.program_folder] if self.program_folder else []
+        self.proc = subprocess.Popen([self.devserver, "--port", str(self.port), *folder], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         line = self._first_line(30)
         match = re.fullmatch(r"listening on 127\.0\.0\.1:(\d+)", line.strip())
@@ -253,8 +257,12 @@ class ForegroundServer:
     def kill_programs(self, name):
         """Ends the processes below this one that run this build's `name`,
         and collects those that became this process's children."""
-        program = os.path.realpath(os.path.join(self.bin_dir, name))
-        ours = [pid for pid in processes.descendants() if processes.image(pid) == program]
+        folders = [os.path.realpath(f) for f in (self.bin_dir, self.program_folder) if f]
+
+        def ours_image(image):
+            return os.path.basename(image) == name and any(image.startswith(f + os.sep) for f in folders)
+
+        ours = [pid for pid in processes.descendants() if ours_image(processes.image(pid) or "")]
         processes.kill(ours)
         for pid in ours:
             try:

@@ -92,8 +92,10 @@ class Soak:
         self.program = self.wine.winpath(self.program_local)
         self.helper_image = self.wine.winpath(os.path.join(args.bin_dir, "helper.exe")).lower()
         self.proc_stats = self.wine.winpath(args.proc_stats)
-        # A file whose digest is not the allowed one: its start request is refused.
-        self.other_local = os.path.join(self.service.work, "other.bin")
+        # A file whose digest is not the allowed one: its start request is
+        # refused by its digest. In the service's folder: outside it, the
+        # request would be refused before the file is read.
+        self.other_local = os.path.join(args.bin_dir, "soak-other.bin")
         with open(self.other_local, "wb") as f:
             f.write(b"not the allowed program")
         self.other = self.wine.winpath(self.other_local)

@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/sha256.h"
+#include "platform/system_error.h"
 #include "service/hub/supervisor/supervisor.h"
 
 namespace orvani::hub {
@@ -46,6 +47,23 @@ std::string refusal_text(std::string_view digest, std::string_view expected) {
   return text;
 }
 
+std::string folder_refusal_text(std::string_view path, std::string_view folder) {
+  std::string text(FOLDER_REFUSAL_PREFIX);
+  text += path;
+  text += FOLDER_REFUSAL_MIDDLE;
+  text += display_folder(folder, NATIVE_PATH_STYLE);
+  text += '.';
+  return text;
+}
+
+ProgramFolder find_program_folder(std::string_view folder) {
+  auto found = folder.empty() ? own_folder_final_path() : folder_final_path(folder);
+  if (auto* error = std::get_if<OsError>(&found)) {
+    return {.path = {}, .failure = std::string(NO_FOLDER_PREFIX) + system_error_text(error->code)};
+  }
+  return {.path = std::move(std::get<std::string>(found)), .failure = {}};
+}
+
 std::string file_digest_hex(std::string_view path) {
   auto opened = LockedFile::open(path);
   if (std::holds_alternative<OsError>(opened)) return {};
@@ -53,8 +71,29 @@ std::string file_digest_hex(std::string_view path) {
 }
 
 std::string Supervisor::handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) {
-  auto opened = LockedFile::open(path);
+  if (!program_folder_.failure.empty()) return program_folder_.failure;
+  const std::string& folder = program_folder_.path;
+  // Decided on the text first: a name outside the folder (another host, a
+  // pipe, a device, a stream) is never opened, so nothing answers for it and
+  // its digest is never told.
+  auto full = absolute_path(path);
+  const std::string* full_path = std::get_if<std::string>(&full);
+  if (full_path == nullptr || !in_program_folder(folder, path, *full_path, NATIVE_PATH_STYLE)) {
+    return folder_refusal_text(path, folder);
+  }
+  auto opened = LockedFile::open(*full_path);
   LockedFile* file = std::get_if<LockedFile>(&opened);
+  if (file != nullptr) {
+    // Again on the file actually opened, before a byte is read: a short 8.3
+    // name, a ".." through a link or a link itself may lead out of the folder.
+    // Refused with the same text as an absent file outside, so the reply does
+    // not tell whether the file exists.
+    auto final_path = file->final_path();
+    const std::string* final_text = std::get_if<std::string>(&final_path);
+    if (final_text == nullptr || !in_program_folder(folder, *final_text, *final_text, NATIVE_PATH_STYLE)) {
+      return folder_refusal_text(path, folder);
+    }
+  }
   const std::string digest = file != nullptr ? digest_hex(*file) : std::string();
   if (digest.size() != 64 || digest != expected_digest) return refusal_text(digest, expected_digest);
   // `opened` stays open until the launch has returned.

@@ -1,10 +1,12 @@
 #pragma once
-// The allow-list check of a start request: the digest of the program file and
-// the refusal text (Supervisor::handle_start uses both). Blocking file reads;
-// thread-safe.
+// The allow-list check of a start request: the program's folder, the digest
+// of the program file and the refusal texts (Supervisor::handle_start uses
+// them). Blocking file reads; thread-safe.
 
 #include <string>
 #include <string_view>
+
+#include "service/hub/supervisor/program_folder.h"
 
 namespace orvani::hub {
 
@@ -14,6 +16,22 @@ inline constexpr std::string_view REFUSAL_MIDDLE =
 
 // REFUSAL_PREFIX, `digest` (possibly empty), REFUSAL_MIDDLE, `expected`, ".".
 std::string refusal_text(std::string_view digest, std::string_view expected);
+
+inline constexpr std::string_view FOLDER_REFUSAL_PREFIX =
+    "The program requesting execution is not in the helper program's folder: ";
+inline constexpr std::string_view FOLDER_REFUSAL_MIDDLE =
+    ". The helper program only allows execution of applications in: ";
+inline constexpr std::string_view NO_FOLDER_PREFIX =
+    "The helper program's folder could not be found, so it starts no program: ";
+
+// FOLDER_REFUSAL_PREFIX, `path` as the request gave it, FOLDER_REFUSAL_MIDDLE,
+// `folder` as display_folder shows it, ".".
+std::string folder_refusal_text(std::string_view path, std::string_view folder);
+
+// The final path of `folder`, or of the folder of the running executable when
+// `folder` is empty. When it cannot be found, `failure` is NO_FOLDER_PREFIX
+// and the system's reason.
+ProgramFolder find_program_folder(std::string_view folder = {});
 
 // SHA-256 of the whole file at `path` as 64 lowercase hex characters, or the
 // empty text if it cannot be opened or read. The file is opened as for a start

@@ -6,6 +6,10 @@
 
 namespace orvani::hub {
 
+Supervisor::Supervisor(ProgramFolder folder) : program_folder_(std::move(folder)) {
+  if (!program_folder_.failure.empty()) log_lines_.push(program_folder_.failure);
+}
+
 Supervisor::~Supervisor() {
   stop_process();
   output_readers_.wait_all();

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "service/hub/supervisor/logs.h"
+#include "service/hub/supervisor/program_folder.h"
 #include "service/hub/supervisor/program_control.h"
 
 namespace orvani::hub {
@@ -26,16 +27,24 @@ inline constexpr std::string_view NUL_BYTE_TEXT = "nul byte found in provided da
 // and before the output readers' list; those two are never held together.
 class Supervisor final : public ProgramControl {
  public:
+  // Starts only files in `folder` (see handle_start). A folder that was not
+  // found has its failure pushed into the log at once and refuses every start.
+  explicit Supervisor(ProgramFolder folder);
+  // No folder: handle_start refuses every path (start_process still launches).
   Supervisor() = default;
   // Stops the managed program, then waits for every output reader to end.
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  // SHA-256 of the file at `path` against `expected_digest` (64 lowercase hex
-  // characters). Not equal: the refusal text (start.h), and nothing else
-  // happens. Equal: start_process(path, arg) with that same file kept open
-  // from the hash to the launch, so the file launched is the file checked.
+  // The folder, then the digest, then the launch. `path` made absolute must
+  // lie below the program folder (in_program_folder), else the folder refusal
+  // text (start.h) without anything being opened; so must the final path of
+  // the file once opened, before it is read. Then SHA-256 of the file against
+  // `expected_digest` (64 lowercase hex characters). Not equal: the digest
+  // refusal text, and nothing else happens. Equal: start_process(path, arg)
+  // with that same file kept open from the hash to the launch, so the file
+  // launched is the file checked. A refusal stops, starts and logs nothing.
   std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) override;
 
   // Stops the managed program (as stop_process) and launches `path` with the
@@ -68,6 +77,7 @@ class Supervisor final : public ProgramControl {
   void stop_locked();
   std::string launch_failure(std::string text);
 
+  const ProgramFolder program_folder_{};
   LogLines log_lines_;
   OutputReaders output_readers_{log_lines_};  // declared after the ring it writes into
   mutable std::mutex slot_mutex_;

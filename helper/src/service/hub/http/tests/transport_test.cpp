@@ -16,6 +16,7 @@
 #include "service/hub/http/http1_session.h"
 #include "service/hub/http/server.h"
 #include "service/hub/http/tests/test_clients.h"
+#include "service/hub/supervisor/start.h"
 #include "service/hub/supervisor/supervisor.h"
 
 namespace orvani::hub {
@@ -376,11 +377,9 @@ TEST_F(Transport, Http2BodiesAndResets) {
     const auto result = H2Client(port()).exchange(
         {H2Request{"POST", "/start", std::string(R"({"path":"/no/such/program","arg":"x"})")}});
     ASSERT_TRUE(result.responses[0]);
-    // The file cannot be read, so its digest is empty and the start is refused.
+    // This server starts programs from no folder, so the start is refused.
     EXPECT_EQ(result.responses[0]->status, 200u);
-    EXPECT_EQ(result.responses[0]->body,
-              "The SHA256 hash of the program requesting execution is: . The helper program only allows execution "
-              "of applications with the SHA256 hash: " + std::string(DIGEST) + ".");
+    EXPECT_EQ(result.responses[0]->body, folder_refusal_text("/no/such/program", ""));
     EXPECT_EQ(result.responses[0]->header("content-type"), TEXT_UTF8_TYPE);
   }
   {

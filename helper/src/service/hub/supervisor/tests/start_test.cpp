@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "platform/file.h"
 #include "service/hub/supervisor/supervisor.h"
 #include "service/hub/supervisor/tests/support.h"
@@ -34,9 +40,17 @@ fs::path sample_copy(const fs::path& dir) {
   return copy;
 }
 
+// The folder every StartTest supervisor starts programs from: the scratch
+// directories are below it; the built sample program is not.
+const std::string& scratch_base() {
+  static const std::string base = utf8(test::scratch_dir().parent_path());
+  return base;
+}
+
 class StartTest : public testing::Test {
  protected:
-  Supervisor supervisor;
+  Supervisor supervisor{find_program_folder(scratch_base())};
+  const std::string folder = find_program_folder(scratch_base()).path;
 };
 
 TEST(FileDigest, HashesWholeFilesInPieces) {
@@ -126,7 +140,8 @@ TEST_F(StartTest, OtherOrMissingFilesAreRefusedAndLeaveTheProgramAlone) {
   const auto running = supervisor.managed_process_id();
   for (const Row& row : rows) EXPECT_EQ(supervisor.handle_start(row.path, "x", row.expected_digest), row.reply);
   // A program that is not the allowed one is refused like any other file.
-  EXPECT_EQ(supervisor.handle_start(sample_program(), "x", expected),
+  const std::string copy = utf8(sample_copy(dir));
+  EXPECT_EQ(supervisor.handle_start(copy, "x", expected),
             "The SHA256 hash of the program requesting execution is: " + sample_digest() +
                 ". The helper program only allows execution of applications with the SHA256 hash: "
                 "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.");
@@ -138,7 +153,7 @@ TEST_F(StartTest, OtherOrMissingFilesAreRefusedAndLeaveTheProgramAlone) {
 
 TEST_F(StartTest, AcceptedFileIsStartedWithItsArgument) {
   const std::string arg = "sleep with spaces";
-  EXPECT_EQ(supervisor.handle_start(sample_program(), arg, sample_digest()), "");
+  EXPECT_EQ(supervisor.handle_start(utf8(sample_copy(test::scratch_dir())), arg, sample_digest()), "");
   EXPECT_TRUE(supervisor.managed_process_id());
   EXPECT_TRUE(test::wait_for_entry(supervisor, "arg=" + arg));
 }
@@ -166,7 +181,135 @@ TEST_F(StartTest, TheLaunchedFileIsTheHashedFileNotThePathText) {
   EXPECT_EQ(fs::path(test::from_utf8(image)).parent_path().filename(), real.filename()) << image;
 }
 
+TEST_F(StartTest, FilesOutsideTheFolderAreRefusedWithoutTheirDigest) {
+  // The allowed program itself, where it was built: right digest, wrong folder.
+  const std::string outside = sample_program();
+  const std::string missing = utf8(fs::path(test::from_utf8(outside)).parent_path() / "missing.exe");
+  ASSERT_EQ(supervisor.start_process(sample_program(), "sleep"), "");
+  const std::string pid = test::wait_for_prefix(supervisor, "pid=");
+  const auto running = supervisor.managed_process_id();
+  const std::string shown = display_folder(folder, NATIVE_PATH_STYLE);
+  // Existing or not, the same text: it names the path as given and the folder.
+  for (const std::string& path : {outside, missing}) {
+    EXPECT_EQ(supervisor.handle_start(path, "x", sample_digest()),
+              "The program requesting execution is not in the helper program's folder: " + path +
+                  ". The helper program only allows execution of applications in: " + shown + ".");
+  }
+  // A sibling whose name starts with the folder's name is outside too.
+  const fs::path sibling = test::from_utf8(scratch_base() + "X");
+  fs::create_directories(sibling);
+  const std::string sibling_copy = utf8(sample_copy(sibling));
+  EXPECT_EQ(supervisor.handle_start(sibling_copy, "x", sample_digest()), folder_refusal_text(sibling_copy, folder));
+  EXPECT_EQ(supervisor.handle_start("", "x", sample_digest()), folder_refusal_text("", folder));
+  EXPECT_EQ(supervisor.managed_process_id(), running);
+  EXPECT_EQ(log_entries(supervisor), (std::vector<std::string>{"argc=2", "arg=sleep", pid}));
+}
+
+TEST_F(StartTest, RelativePathsAndDotStepsCountWhereTheyLead) {
+  const fs::path dir = test::scratch_dir();
+  const fs::path copy = sample_copy(dir);
+  fs::create_directory(dir / "sub");
+  const fs::path old_directory = fs::current_path();
+  fs::current_path(dir / "sub");
+  const std::string inside = utf8(fs::path("..") / copy.filename());
+  EXPECT_EQ(supervisor.handle_start(inside, "whoami", sample_digest()), "");
+  EXPECT_TRUE(test::wait_for_entry(supervisor, "argv0=" + inside));
+  // Up and out of the folder, then back down: the text itself leaves it.
+  const std::string out_and_back =
+      utf8(fs::path(test::from_utf8(scratch_base())) / ".." / fs::path(test::from_utf8(scratch_base())).filename() /
+           dir.filename() / copy.filename());
+  EXPECT_EQ(supervisor.handle_start(out_and_back, "whoami", sample_digest()), "");
+  fs::current_path(fs::path(test::from_utf8(scratch_base())).parent_path());
+  EXPECT_EQ(supervisor.handle_start(utf8(copy.filename()), "x", sample_digest()),
+            folder_refusal_text(utf8(copy.filename()), folder));
+  fs::current_path(old_directory);
+}
+
+TEST_F(StartTest, LongPathsInTheFolderStart) {
+  fs::path dir = test::scratch_dir();
+  std::string long_path = utf8(dir);
+  while (long_path.size() < 300) {
+    dir /= std::string(60, 'd');
+    long_path = utf8(dir);
+  }
 #ifdef _WIN32
+  const fs::path made = test::from_utf8(R"(\\?\)" + long_path);  // creating them needs the extended form too
+  const std::string program = long_path + R"(\)" + utf8(fs::path(sample_program()).filename());
+#else
+  const fs::path made = dir;
+  const std::string program = long_path + "/" + utf8(fs::path(sample_program()).filename());
+#endif
+  fs::create_directories(made);
+  sample_copy(made);
+  const std::string reply = supervisor.handle_start(program, "whoami", sample_digest());
+#ifdef _WIN32
+  // Past both checks; Wine 8's CreateProcessW then finds no program by a name
+  // longer than MAX_PATH ("File not found. (os error 2)").
+  if (reply.ends_with("(os error 2)")) GTEST_SKIP() << "the launch of a long path fails here: " << reply;
+#endif
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(test::wait_for_entry(supervisor, "argv0=" + program));
+}
+
+TEST_F(StartTest, LinksOutOfTheFolderAreRefusedOnceOpened) {
+  // The link lies in the folder, the file it leads to does not: the text
+  // passes, the final path of the opened file does not.
+  const fs::path outside = test::from_utf8(scratch_base() + "-outside" + unique_tag().substr(1));
+  fs::create_directories(outside);
+  const fs::path copy = sample_copy(outside);
+  const fs::path link = test::scratch_dir() / "link";
+  if (!test::make_directory_link(link, outside)) GTEST_SKIP() << "no directory links here";
+  const std::string request = utf8(link / copy.filename());
+  EXPECT_EQ(supervisor.handle_start(request, "x", sample_digest()), folder_refusal_text(request, folder));
+  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
+}
+
+TEST(StartFolder, FolderNotFoundRefusesEveryStartAndSaysWhy) {
+  const fs::path dir = test::scratch_dir();
+  const ProgramFolder missing = find_program_folder(utf8(dir / "missing"));
+  EXPECT_EQ(missing.path, "");
+  EXPECT_TRUE(missing.failure.starts_with(NO_FOLDER_PREFIX)) << missing.failure;
+  EXPECT_TRUE(missing.failure.ends_with(")")) << missing.failure;  // "... (os error N)"
+  test::write_file(dir / "file", "abc");
+  EXPECT_FALSE(find_program_folder(utf8(dir / "file")).failure.empty());  // a file is no folder
+
+  Supervisor supervisor(missing);
+  const std::string copy = utf8(sample_copy(dir));
+  EXPECT_EQ(supervisor.handle_start(copy, "x", sample_digest()), missing.failure);
+  EXPECT_EQ(log_entries(supervisor), (std::vector<std::string>{missing.failure}));
+  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
+
+  // The executable's own folder is found: the one this test runs from.
+  const ProgramFolder own = find_program_folder();
+  EXPECT_EQ(own.failure, "");
+  EXPECT_TRUE(own.path.ends_with("supervisor")) << own.path;
+}
+
+#ifndef _WIN32
+TEST_F(StartTest, FifoInTheFolderIsNotWaitedFor) {
+  // Opening a FIFO for reading waits for a writer; the check must not.
+  const fs::path fifo = test::scratch_dir() / "fifo.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(supervisor.handle_start(utf8(fifo), "x", sample_digest()), refusal_text("", sample_digest()));
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(StartTest, PipeIsRefusedWithoutConnecting) {
+  const std::wstring name = LR"(\\.\pipe\orvani-start-test-)" + test::from_utf8(unique_tag().substr(1)).wstring();
+  const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 0, 0, 0,
+                                         nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const std::string path = utf8(fs::path(name));
+  for (const std::string& form : {path, R"(\\?\GLOBALROOT\Device\NamedPipe\)" + path.substr(9)}) {
+    EXPECT_EQ(supervisor.handle_start(form, "x", sample_digest()), folder_refusal_text(form, folder));
+  }
+  // A non-waiting pipe reports a client that came (and went) instead of "listening".
+  EXPECT_FALSE(ConnectNamedPipe(server, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING));
+  CloseHandle(server);
+}
+
 TEST_F(StartTest, FileOpenForWritingIsRefused) {
   const fs::path copy = sample_copy(test::scratch_dir());
   std::FILE* writer = _wfopen(copy.c_str(), L"ab");
