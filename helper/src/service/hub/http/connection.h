@@ -9,7 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <memory>
 #include <string_view>
+
+#include "service/hub/http/connection_table.h"
 
 #include "service/hub/routes/routes.h"
 
@@ -30,11 +33,13 @@ enum class PrefaceMatch {
 // Judges the bytes received so far. Pure.
 PrefaceMatch match_preface(std::string_view received);
 
-// Serves `socket` until the client closes it or the session gives it up.
-// Spawned on the worker pool (the socket's executor). An HTTP/1.x connection
-// is one coroutine and needs no strand; an HTTP/2 connection runs on a strand
-// of its own, because its streams' route work completes on other threads.
-// `routes` must outlive it.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, const Routes& routes);
+// Serves `socket` until the client closes it, the session gives it up or its
+// `slot` (admitted to the connection table) expires. Spawned on the worker
+// pool (the socket's executor). An HTTP/1.x connection is one coroutine and
+// needs no strand; an HTTP/2 connection runs on a strand of its own, because
+// its streams' route work completes on other threads. Until its first byte
+// the connection holds no read buffer. `routes` must outlive it.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::unique_ptr<ConnectionSlot> slot, const Routes& routes);
 
 }  // namespace orvani::hub

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -26,7 +27,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t HEAD_READ_SIZE = 4096;
 constexpr std::size_t BODY_READ_SIZE = 16 * 1024;
 
 using boost::beast::string_view;  // Beast's own, not std::string_view, in Boost 1.74
@@ -39,11 +39,11 @@ std::string_view std_view(string_view text) { return {text.data(), text.size()};
 // where `body_sink` points. One per request; used by one coroutine at a time.
 class RequestParser final : public http::basic_parser<true> {
  public:
-  RequestParser() {
+  // A Content-Length over `max_body` fails the head, a chunked body fails
+  // when it crosses it (http::error::body_limit).
+  explicit RequestParser(std::uint64_t max_body) {
     header_limit(HTTP1_HEADER_LIMIT);
-    // No limit. Not boost::none: Boost 1.74's parser compares a Content-Length
-    // with the empty optional as "greater" and refuses every body.
-    body_limit(std::numeric_limits<std::uint64_t>::max());
+    body_limit(max_body);
   }
 
   RequestHead head;
@@ -133,6 +133,7 @@ void write_head(std::string& out, const Reply& reply, ConnectionHeader connectio
 // The HTTP layer's own answer to a request it cannot parse.
 Reply protocol_error_reply(const error_code& ec) {
   if (ec == http::error::header_limit) return Reply{431, TEXT_PLAIN, "Request Header Fields Too Large"};
+  if (ec == http::error::body_limit) return Reply{413, TEXT_PLAIN, "Payload Too Large"};
   return Reply{400, TEXT_PLAIN, "Bad Request"};
 }
 
@@ -152,7 +153,7 @@ bool is_malformed(const error_code& ec) {
 // itself: Beast's composed read operations wrap each read in several layers of
 // handlers and type-erased executors, which cost more than the parse itself
 // for a short request.
-bool parse_buffered(boost::beast::flat_buffer& buffer, RequestParser& parser, error_code& ec) {
+bool parse_buffered(ReadBuffer& buffer, RequestParser& parser, error_code& ec) {
   ec = {};
   if (parser.is_done()) return true;
   while (buffer.size() != 0) {
@@ -178,6 +179,14 @@ error_code read_error(const error_code& ec, const RequestParser& parser) {
 
 auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
+bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+// How much to read into `buffer` for a head: what fits into its block, so
+// that a partial head does not make it grow, or a block more once it is full.
+std::size_t head_read_size(const ReadBuffer& buffer) {
+  return buffer.size() < READ_BLOCK ? READ_BLOCK - buffer.size() : READ_BLOCK;
+}
+
 // The requests of one connection, one after the other. Used by one coroutine.
 //
 // The steps of a plain request (reading its head, writing its reply) run in
@@ -185,12 +194,17 @@ auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec
 // frame per thread, so every nested coroutine on that path would cost a heap
 // allocation per request. Bodies and replies the socket does not take at once
 // go through the awaitable steps.
+//
+// Reads wait for readiness first (async_wait, a zero-byte receive on Windows)
+// and then take what the socket has without blocking, so that a connection
+// waiting for its next request needs no buffer. A reply is serialised into
+// the thread's scratch string and written at once; only what the socket does
+// not take is copied into the connection.
 class Session {
  public:
-  Session(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, const Routes& routes)
-      : socket_(socket), buffer_(buffer), routes_(routes) {
-    head_bytes_.reserve(256);
-  }
+  Session(asio::ip::tcp::socket& socket, ReadBuffer& buffer, ConnectionSlot& slot, const Routes& routes)
+      : socket_(socket), buffer_(buffer), slot_(slot), table_(slot.table()), options_(table_.options()),
+        routes_(routes) {}
 
   asio::awaitable<void> run();
 
@@ -205,27 +219,43 @@ class Session {
   // read is handed to the route as the failure and ends the connection.
   asio::awaitable<std::optional<Reply>> answer_with_body(RequestParser& parser, Pending& pending, bool& keep_alive);
   // Serialises the status line, the fields and (unless `with_body` is false)
-  // the body, and writes what the socket takes at once. Returns how many bytes
-  // of head_bytes_ were written; `ec` is set on a failure.
-  std::size_t write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, error_code& ec);
-  // Writes head_bytes_ from `written` on.
-  asio::awaitable<error_code> write_rest(std::size_t written);
+  // the body, and writes what the socket takes at once. True when some is
+  // left: it is then in rest_. `ec` is set on a failure.
+  bool write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, error_code& ec);
+  // Writes rest_, with a deadline for each step of progress.
+  asio::awaitable<error_code> write_rest();
   void close();
 
   asio::ip::tcp::socket& socket_;
-  boost::beast::flat_buffer& buffer_;
+  ReadBuffer& buffer_;
+  ConnectionSlot& slot_;
+  ConnectionTable& table_;
+  const ServerOptions& options_;
   const Routes& routes_;
-  std::string head_bytes_;  // the reply being written; its capacity is kept from one reply to the next
+  std::string rest_;  // the part of a reply the socket did not take at once
 };
 
 asio::awaitable<void> Session::run() {
-  error_code ignored;
-  socket_.non_blocking(true, ignored);
+  bool deadline_set = true;  // the first head's, from its first byte
   for (;;) {
-    RequestParser parser;
+    RequestParser parser(options_.max_body);
     error_code ec;
+    if (buffer_.size() == 0) {
+      slot_.idle_until(table_.after(options_.idle_timeout));
+      buffer_.shrink_to_fit();
+      co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
+      if (ec) break;
+      slot_.busy_until(table_.after(options_.request_timeout));  // the head's time starts with its first byte
+    } else if (!deadline_set) {
+      slot_.busy_until(table_.after(options_.request_timeout));  // a pipelined request's starts now
+    }
+    deadline_set = false;
     while (!parse_buffered(buffer_, parser, ec)) {
-      const std::size_t n = co_await socket_.async_read_some(buffer_.prepare(HEAD_READ_SIZE), token(ec));
+      const std::size_t n = socket_.read_some(buffer_.prepare(head_read_size(buffer_)), ec);
+      if (would_block(ec)) {
+        co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
+        if (!ec) continue;
+      }
       if (ec) {
         ec = read_error(ec, parser);
         break;
@@ -233,9 +263,8 @@ asio::awaitable<void> Session::run() {
       buffer_.commit(n);
     }
     if (ec) {
-      if (is_malformed(ec)) {
-        const std::size_t written = write_reply_now(protocol_error_reply(ec), ConnectionHeader::Close, true, ec);
-        if (!ec && written < head_bytes_.size()) co_await write_rest(written);
+      if (is_malformed(ec) && write_reply_now(protocol_error_reply(ec), ConnectionHeader::Close, true, ec) && !ec) {
+        co_await write_rest();
       }
       break;
     }
@@ -245,6 +274,7 @@ asio::awaitable<void> Session::run() {
     if (auto* ready = std::get_if<Reply>(&decision)) {
       reply = std::move(*ready);
     } else if (auto& pending = std::get<Pending>(decision); !pending.wants_body) {
+      slot_.busy_until(NO_DEADLINE);  // route work (a process call, a file) takes as long as it takes
       reply = pending.finish(std::string());
     } else if (auto answered = co_await answer_with_body(parser, pending, keep_alive)) {
       reply = std::move(*answered);
@@ -257,16 +287,17 @@ asio::awaitable<void> Session::run() {
     if (!parser.is_done() && keep_alive) {
       if (parser.expects_continue) {
         keep_alive = false;
-      } else if (co_await read_body(parser, nullptr)) {
-        break;
+      } else if (const error_code body_error = co_await read_body(parser, nullptr)) {
+        if (body_error != http::error::body_limit) break;
+        reply = protocol_error_reply(body_error);
+        keep_alive = false;
       }
     }
 
     const ConnectionHeader connection =
         !keep_alive ? ConnectionHeader::Close
                     : (parser.version == 10 ? ConnectionHeader::KeepAlive : ConnectionHeader::None);
-    const std::size_t written = write_reply_now(reply, connection, parser.verb != http::verb::head, ec);
-    if (!ec && written < head_bytes_.size()) ec = co_await write_rest(written);
+    if (write_reply_now(reply, connection, parser.verb != http::verb::head, ec) && !ec) ec = co_await write_rest();
     if (ec || !keep_alive) break;
   }
   close();
@@ -275,7 +306,12 @@ asio::awaitable<void> Session::run() {
 asio::awaitable<error_code> Session::read(RequestParser& parser, std::size_t read_size) {
   error_code ec;
   while (!parse_buffered(buffer_, parser, ec)) {
-    const std::size_t n = co_await socket_.async_read_some(buffer_.prepare(read_size), token(ec));
+    slot_.busy_until(table_.after(options_.request_timeout));  // from the last progress
+    const std::size_t n = socket_.read_some(buffer_.prepare(read_size), ec);
+    if (would_block(ec)) {
+      co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
+      if (!ec) continue;
+    }
     if (ec) co_return read_error(ec, parser);
     buffer_.commit(n);
   }
@@ -301,30 +337,42 @@ asio::awaitable<std::optional<Reply>> Session::answer_with_body(RequestParser& p
   std::string body;
   if (const error_code ec = co_await read_body(parser, &body)) {
     keep_alive = false;
+    if (ec == http::error::body_limit) co_return protocol_error_reply(ec);
     co_return pending.finish(BodyReadError{ec.message()});
   }
+  slot_.busy_until(NO_DEADLINE);
   co_return pending.finish(std::move(body));
 }
 
-std::size_t Session::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body,
-                                     error_code& ec) {
-  write_head(head_bytes_, reply, connection);
-  if (with_body) head_bytes_ += reply.body;
+bool Session::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, error_code& ec) {
+  std::string& bytes = reply_scratch();
+  write_head(bytes, reply, connection);
+  if (with_body) bytes += reply.body;
   // What the socket takes at once (for a small reply usually all of it) is
   // written directly, which saves the scheduler round trip of an asynchronous
   // write. The socket is in non-blocking mode: "would block" is no error here.
-  const std::size_t written = socket_.write_some(asio::buffer(head_bytes_), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-  return ec ? 0 : written;
+  std::size_t written = socket_.write_some(asio::buffer(bytes), ec);
+  if (would_block(ec)) {
+    ec = {};
+    written = 0;
+  }
+  if (ec || written == bytes.size()) return false;
+  rest_.assign(bytes, written);
+  return true;
 }
 
-asio::awaitable<error_code> Session::write_rest(std::size_t written) {
+asio::awaitable<error_code> Session::write_rest() {
   error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(std::string_view(head_bytes_).substr(written)), token(ec));
+  for (std::size_t written = 0; written < rest_.size() && !ec;) {
+    slot_.busy_until(table_.after(options_.request_timeout));  // from the last progress
+    written += co_await socket_.async_write_some(asio::buffer(std::string_view(rest_).substr(written)), token(ec));
+  }
+  rest_ = std::string();
   co_return ec;
 }
 
 void Session::close() {
+  slot_.leave();  // before the handle can be reused
   error_code ignored;
   // Half-close first so that the reply already written is not lost to a reset.
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -333,9 +381,9 @@ void Session::close() {
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
+asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, ReadBuffer& buffer, ConnectionSlot& slot,
                                   const Routes& routes) {
-  Session session(socket, buffer, routes);
+  Session session(socket, buffer, slot, routes);
   co_await session.run();
 }
 

@@ -1,0 +1,112 @@
+#include "service/hub/http/connection_table.h"
+
+#include <algorithm>
+
+namespace orvani::hub {
+
+namespace {
+
+Tick deadline_of(std::uint64_t watch) { return watch >> 1; }
+bool is_idle(std::uint64_t watch) { return (watch & 1) != 0; }
+
+}  // namespace
+
+ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, NativeSocket socket)
+    : table_(std::move(table)), socket_(socket) {}
+
+ConnectionSlot::~ConnectionSlot() { leave(); }
+
+void ConnectionSlot::on_expiry(std::function<void(bool)> expire) {
+  std::lock_guard lock(table_->mutex_);
+  expire_ = std::move(expire);
+}
+
+void ConnectionSlot::leave() { table_->leave(*this); }
+
+ConnectionTable::ConnectionTable(const ServerOptions& options)
+    : options_(options),
+      interval_(std::clamp(std::min(options.idle_timeout, options.request_timeout) / 8,
+                           std::chrono::milliseconds(5), std::chrono::milliseconds(250))),
+      start_(std::chrono::steady_clock::now()) {}
+
+void ConnectionTable::link(ConnectionSlot& slot) {
+  slot.prev_ = nullptr;
+  slot.next_ = head_;
+  if (head_) head_->prev_ = &slot;
+  head_ = &slot;
+  slot.linked_ = true;
+  ++count_;
+}
+
+void ConnectionTable::unlink(ConnectionSlot& slot) {
+  if (!slot.linked_) return;
+  if (slot.prev_) slot.prev_->next_ = slot.next_;
+  else head_ = slot.next_;
+  if (slot.next_) slot.next_->prev_ = slot.prev_;
+  slot.prev_ = slot.next_ = nullptr;
+  slot.linked_ = false;
+  --count_;
+}
+
+void ConnectionTable::expire(ConnectionSlot& slot, bool reclaimed) {
+  if (slot.expire_) {
+    slot.expire_(reclaimed);
+  } else {
+    interrupt_socket(slot.socket_);
+  }
+}
+
+bool ConnectionTable::admit(ConnectionSlot& slot) {
+  slot.idle_until(after(options_.idle_timeout));
+  std::lock_guard lock(mutex_);
+  if (count_ >= options_.max_connections) {
+    ConnectionSlot* oldest = nullptr;
+    Tick oldest_deadline = NO_DEADLINE;
+    for (ConnectionSlot* s = head_; s; s = s->next_) {
+      const std::uint64_t watch = s->watch_.load(std::memory_order_relaxed);
+      if (is_idle(watch) && deadline_of(watch) <= oldest_deadline) {
+        oldest = s;
+        oldest_deadline = deadline_of(watch);
+      }
+    }
+    if (!oldest) return false;
+    unlink(*oldest);
+    expire(*oldest, true);
+  }
+  link(slot);
+  return true;
+}
+
+void ConnectionTable::sweep() {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  const Tick now = static_cast<Tick>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  now_.store(now, std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  for (ConnectionSlot* s = head_; s;) {
+    ConnectionSlot* const next = s->next_;
+    const std::uint64_t watch = s->watch_.load(std::memory_order_relaxed);
+    if (deadline_of(watch) <= now) {
+      if (s->expire_) {
+        // Cleared unless the connection sets a new deadline meanwhile.
+        std::uint64_t expected = watch;
+        s->watch_.compare_exchange_strong(expected, NO_DEADLINE << 1, std::memory_order_relaxed);
+      } else {
+        unlink(*s);  // its socket is shut down: nothing more to watch
+      }
+      expire(*s, false);
+    }
+    s = next;
+  }
+}
+
+void ConnectionTable::leave(ConnectionSlot& slot) {
+  std::lock_guard lock(mutex_);
+  unlink(slot);
+}
+
+std::size_t ConnectionTable::size() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+}  // namespace orvani::hub
