@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/memory.h"
+
 namespace orvani::hub {
 
 namespace {
@@ -74,6 +76,7 @@ bool ConnectionTable::admit(ConnectionSlot& slot) {
     expire(*oldest, true);
   }
   link(slot);
+  high_water_ = std::max(high_water_, count_);
   return true;
 }
 
@@ -81,7 +84,13 @@ void ConnectionTable::sweep() {
   const auto elapsed = std::chrono::steady_clock::now() - start_;
   const Tick now = static_cast<Tick>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   now_.store(now, std::memory_order_relaxed);
-  std::lock_guard lock(mutex_);
+  bool release = false;
+  std::unique_lock lock(mutex_);
+  if (high_water_ >= count_ + RELEASE_AFTER_CLOSED && now >= released_at_ + 1000) {
+    release = true;
+    high_water_ = count_;
+    released_at_ = now;
+  }
   for (ConnectionSlot* s = head_; s;) {
     ConnectionSlot* const next = s->next_;
     const std::uint64_t watch = s->watch_.load(std::memory_order_relaxed);
@@ -97,6 +106,8 @@ void ConnectionTable::sweep() {
     }
     s = next;
   }
+  lock.unlock();
+  if (release) release_free_memory();
 }
 
 void ConnectionTable::leave(ConnectionSlot& slot) {

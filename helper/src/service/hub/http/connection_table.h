@@ -96,7 +96,12 @@ class ConnectionTable {
   bool admit(ConnectionSlot& slot);
 
   // Advances the clock and expires every connection whose deadline passed.
+  // After many connections have closed (RELEASE_AFTER_CLOSED since the last
+  // time, at most once a second) it gives the freed heap memory back to the
+  // system, so that a burst of connections does not leave the service large.
   void sweep();
+
+  static constexpr std::size_t RELEASE_AFTER_CLOSED = 64;
 
   std::size_t size() const;
 
@@ -115,6 +120,8 @@ class ConnectionTable {
   mutable std::mutex mutex_;
   ConnectionSlot* head_ = nullptr;
   std::size_t count_ = 0;
+  std::size_t high_water_ = 0;  // the most connections since memory was last released
+  Tick released_at_ = 0;
 };
 
 }  // namespace orvani::hub

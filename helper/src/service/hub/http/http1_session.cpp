@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,11 +13,13 @@
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstddef>
-#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "service/hub/http/connection.h"
+#include "service/hub/http/http2_session.h"
 #include "service/hub/http/http_date.h"
 
 namespace orvani::hub {
@@ -187,28 +190,58 @@ std::size_t head_read_size(const ReadBuffer& buffer) {
   return buffer.size() < READ_BLOCK ? READ_BLOCK - buffer.size() : READ_BLOCK;
 }
 
-// The requests of one connection, one after the other. Used by one coroutine.
+// One HTTP/1 connection, from its first byte on (it also tells HTTP/2 by
+// prior knowledge from HTTP/1 and hands the former over).
 //
-// The steps of a plain request (reading its head, writing its reply) run in
-// `run` itself, not in coroutines of their own: Asio keeps one spare coroutine
-// frame per thread, so every nested coroutine on that path would cost a heap
-// allocation per request. Bodies and replies the socket does not take at once
-// go through the awaitable steps.
+// A connection waiting for a client is no coroutine: just this object and the
+// socket's pending wait (async_wait, a zero-byte receive on Windows), with no
+// read buffer. When the socket is readable the handler reads what it has
+// without blocking and serves every request that is complete in the buffer,
+// has no body and whose reply the socket takes at once, then waits again:
+// no allocation and no coroutine per request on that path. Anything else (a
+// head that needs more reads, a body, a 100 Continue, a reply the socket
+// does not take at once) is served by a coroutine, `serve_slowly`, which
+// hands the connection back to the waiting state when the buffer is empty.
 //
-// Reads wait for readiness first (async_wait, a zero-byte receive on Windows)
-// and then take what the socket has without blocking, so that a connection
-// waiting for its next request needs no buffer. A reply is serialised into
-// the thread's scratch string and written at once; only what the socket does
-// not take is copied into the connection.
-class Session {
+// Owned by the handler of whatever it waits for (a std::unique_ptr that moves
+// from handler to handler); used by one of them at a time.
+class Http1Connection {
  public:
-  Session(asio::ip::tcp::socket& socket, ReadBuffer& buffer, ConnectionSlot& slot, const Routes& routes)
-      : socket_(socket), buffer_(buffer), slot_(slot), table_(slot.table()), options_(table_.options()),
+  Http1Connection(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes)
+      : socket_(std::move(socket)),
+        slot_(std::move(slot)),
+        table_(slot_->table()),
+        options_(table_.options()),
         routes_(routes) {}
+  ~Http1Connection() { close(); }
+  Http1Connection(const Http1Connection&) = delete;
+  Http1Connection& operator=(const Http1Connection&) = delete;
 
-  asio::awaitable<void> run();
+  static void start(std::unique_ptr<Http1Connection> self) {
+    error_code ignored;
+    self->socket_.non_blocking(true, ignored);
+    wait(std::move(self));
+  }
 
  private:
+  enum class Next { Wait, Slowly, Close };
+
+  static void wait(std::unique_ptr<Http1Connection> self) {
+    auto& socket = self->socket_;
+    socket.async_wait(asio::socket_base::wait_read,
+                      [self = std::move(self)](const error_code& ec) mutable { on_readable(std::move(self), ec); });
+  }
+
+  static void on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error);
+  // Hands the connection to the HTTP/2 session with the bytes read so far.
+  static void hand_to_http2(std::unique_ptr<Http1Connection> self);
+  // Serves the buffered requests that need no waiting; what comes next.
+  Next serve_buffered();
+  static void continue_with(std::unique_ptr<Http1Connection> self, Next next);
+
+  // The coroutine path: serves requests until the buffer is empty (Wait) or
+  // the connection is to end (Close).
+  asio::awaitable<Next> serve_slowly();
   // Reads until `parser` has a whole request head (or, eager, a whole message).
   asio::awaitable<error_code> read(RequestParser& parser, std::size_t read_size);
   // Reads the rest of the body into `kept`, or drops it when that is null.
@@ -220,36 +253,141 @@ class Session {
   asio::awaitable<std::optional<Reply>> answer_with_body(RequestParser& parser, Pending& pending, bool& keep_alive);
   // Serialises the status line, the fields and (unless `with_body` is false)
   // the body, and writes what the socket takes at once. True when some is
-  // left: it is then in rest_. `ec` is set on a failure.
-  bool write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, error_code& ec);
-  // Writes rest_, with a deadline for each step of progress.
-  asio::awaitable<error_code> write_rest();
+  // left: it is then in `rest`. `ec` is set on a failure.
+  bool write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, std::string& rest,
+                       error_code& ec);
+  // Writes `rest`, with a deadline for each step of progress.
+  asio::awaitable<error_code> write_rest(std::string rest);
+  void idle();
   void close();
 
-  asio::ip::tcp::socket& socket_;
-  ReadBuffer& buffer_;
-  ConnectionSlot& slot_;
+  asio::ip::tcp::socket socket_;
+  ReadBuffer buffer_;
+  std::unique_ptr<ConnectionSlot> slot_;  // null once handed to HTTP/2
   ConnectionTable& table_;
   const ServerOptions& options_;
   const Routes& routes_;
-  std::string rest_;  // the part of a reply the socket did not take at once
+  std::string pending_rest_;  // a reply's end for serve_slowly to write first
+  bool close_after_rest_ = false;
+  bool detecting_ = true;     // no byte has told HTTP/1 from HTTP/2 yet
+  bool deadline_set_ = true;  // the next head's deadline is set (it started with its first byte)
+  bool closed_ = false;
 };
 
-asio::awaitable<void> Session::run() {
-  bool deadline_set = true;  // the first head's, from its first byte
-  for (;;) {
+ConnectionHeader connection_header(bool keep_alive, int version) {
+  if (!keep_alive) return ConnectionHeader::Close;
+  return version == 10 ? ConnectionHeader::KeepAlive : ConnectionHeader::None;
+}
+
+void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error) {
+  Http1Connection& c = *self;
+  if (wait_error || c.closed_) return;  // `self` closes it
+  error_code ec;
+  const bool first_byte = c.buffer_.size() == 0;
+  const std::size_t n = c.socket_.read_some(c.buffer_.prepare(head_read_size(c.buffer_)), ec);
+  if (would_block(ec)) return wait(std::move(self));
+  if (ec) return;  // closed, also in the middle of a request: nothing to answer
+  c.buffer_.commit(n);
+  if (first_byte) c.slot_->busy_until(c.table_.after(c.options_.request_timeout));  // the head's time starts
+  if (c.detecting_) {
+    const auto data = c.buffer_.cdata();
+    switch (match_preface({static_cast<const char*>(data.data()), data.size()})) {
+      case PrefaceMatch::NeedMore:
+        return wait(std::move(self));
+      case PrefaceMatch::Http2:
+        return hand_to_http2(std::move(self));
+      case PrefaceMatch::Http1:
+        c.detecting_ = false;
+        break;
+    }
+  }
+  c.deadline_set_ = true;
+  continue_with(std::move(self), c.serve_buffered());
+}
+
+void Http1Connection::hand_to_http2(std::unique_ptr<Http1Connection> self) {
+  const auto data = self->buffer_.cdata();
+  std::string already_read(static_cast<const char*>(data.data()), data.size());
+  ConnectionStrand strand = asio::make_strand(self->socket_.get_executor());
+  ConnectionSlot& slot = *self->slot_;
+  // The slot outlives the session: the completion handler owns it.
+  asio::co_spawn(strand, serve_http2(std::move(self->socket_), strand, std::move(already_read), slot, self->routes_),
+                 [slot = std::move(self->slot_)](std::exception_ptr) {});
+}
+
+void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next next) {
+  switch (next) {
+    case Next::Wait:
+      self->idle();
+      return wait(std::move(self));
+    case Next::Close:
+      return;  // `self` closes it
+    case Next::Slowly: {
+      Http1Connection& c = *self;
+      asio::co_spawn(c.socket_.get_executor(), c.serve_slowly(),
+                     [self = std::move(self)](std::exception_ptr error, Next then) mutable {
+                       continue_with(std::move(self), error ? Next::Close : then);
+                     });
+      return;
+    }
+  }
+}
+
+Http1Connection::Next Http1Connection::serve_buffered() {
+  while (buffer_.size() != 0) {
+    if (!deadline_set_) slot_->busy_until(table_.after(options_.request_timeout));  // a pipelined request's
+    deadline_set_ = true;
     RequestParser parser(options_.max_body);
     error_code ec;
-    if (buffer_.size() == 0) {
-      slot_.idle_until(table_.after(options_.idle_timeout));
-      buffer_.shrink_to_fit();
-      co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
-      if (ec) break;
-      slot_.busy_until(table_.after(options_.request_timeout));  // the head's time starts with its first byte
-    } else if (!deadline_set) {
-      slot_.busy_until(table_.after(options_.request_timeout));  // a pipelined request's starts now
+    // The head only, and nothing consumed unless it is served here: a head
+    // that is not complete, a body or a malformed request go to serve_slowly,
+    // which parses the request again from the start.
+    const std::size_t used = parser.put(buffer_.data(), ec);
+    if (ec || !parser.is_done()) return Next::Slowly;
+    buffer_.consume(used);
+    const bool keep_alive = parser.keep_alive();
+    Decision decision = routes_.route(parser.head);
+    Reply reply;
+    if (auto* ready = std::get_if<Reply>(&decision)) {
+      reply = std::move(*ready);
+    } else {
+      slot_->busy_until(NO_DEADLINE);  // route work (a process call, a file) takes as long as it takes
+      reply = std::get<Pending>(decision).finish(std::string());
     }
-    deadline_set = false;
+    std::string rest;
+    const bool partly = write_reply_now(reply, connection_header(keep_alive, parser.version),
+                                        parser.verb != http::verb::head, rest, ec);
+    if (ec) return Next::Close;
+    if (partly) {
+      // The coroutine path writes the rest first; the request is done.
+      pending_rest_ = std::move(rest);
+      close_after_rest_ = !keep_alive;
+      return Next::Slowly;
+    }
+    if (!keep_alive) return Next::Close;
+    deadline_set_ = false;
+  }
+  return Next::Wait;
+}
+
+void Http1Connection::idle() {
+  slot_->idle_until(table_.after(options_.idle_timeout));
+  buffer_.shrink_to_fit();
+  deadline_set_ = false;
+}
+
+asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
+  if (!pending_rest_.empty()) {
+    const error_code ec = co_await write_rest(std::move(pending_rest_));
+    pending_rest_ = std::string();
+    if (ec || close_after_rest_) co_return Next::Close;
+    deadline_set_ = false;
+  }
+  while (buffer_.size() != 0) {
+    RequestParser parser(options_.max_body);
+    error_code ec;
+    if (!deadline_set_) slot_->busy_until(table_.after(options_.request_timeout));
+    deadline_set_ = false;
     while (!parse_buffered(buffer_, parser, ec)) {
       const std::size_t n = socket_.read_some(buffer_.prepare(head_read_size(buffer_)), ec);
       if (would_block(ec)) {
@@ -263,10 +401,12 @@ asio::awaitable<void> Session::run() {
       buffer_.commit(n);
     }
     if (ec) {
-      if (is_malformed(ec) && write_reply_now(protocol_error_reply(ec), ConnectionHeader::Close, true, ec) && !ec) {
-        co_await write_rest();
+      std::string rest;
+      if (is_malformed(ec) && write_reply_now(protocol_error_reply(ec), ConnectionHeader::Close, true, rest, ec) &&
+          !ec) {
+        co_await write_rest(std::move(rest));
       }
-      break;
+      co_return Next::Close;
     }
     bool keep_alive = parser.keep_alive();
     Decision decision = routes_.route(parser.head);
@@ -274,12 +414,12 @@ asio::awaitable<void> Session::run() {
     if (auto* ready = std::get_if<Reply>(&decision)) {
       reply = std::move(*ready);
     } else if (auto& pending = std::get<Pending>(decision); !pending.wants_body) {
-      slot_.busy_until(NO_DEADLINE);  // route work (a process call, a file) takes as long as it takes
+      slot_->busy_until(NO_DEADLINE);  // route work (a process call, a file) takes as long as it takes
       reply = pending.finish(std::string());
     } else if (auto answered = co_await answer_with_body(parser, pending, keep_alive)) {
       reply = std::move(*answered);
     } else {
-      break;
+      co_return Next::Close;
     }
 
     // A body nobody wants is skipped so that the next request can be read.
@@ -288,25 +428,27 @@ asio::awaitable<void> Session::run() {
       if (parser.expects_continue) {
         keep_alive = false;
       } else if (const error_code body_error = co_await read_body(parser, nullptr)) {
-        if (body_error != http::error::body_limit) break;
+        if (body_error != http::error::body_limit) co_return Next::Close;
         reply = protocol_error_reply(body_error);
         keep_alive = false;
       }
     }
 
-    const ConnectionHeader connection =
-        !keep_alive ? ConnectionHeader::Close
-                    : (parser.version == 10 ? ConnectionHeader::KeepAlive : ConnectionHeader::None);
-    if (write_reply_now(reply, connection, parser.verb != http::verb::head, ec) && !ec) ec = co_await write_rest();
-    if (ec || !keep_alive) break;
+    std::string rest;
+    if (write_reply_now(reply, connection_header(keep_alive, parser.version), parser.verb != http::verb::head, rest,
+                        ec) &&
+        !ec) {
+      ec = co_await write_rest(std::move(rest));
+    }
+    if (ec || !keep_alive) co_return Next::Close;
   }
-  close();
+  co_return Next::Wait;
 }
 
-asio::awaitable<error_code> Session::read(RequestParser& parser, std::size_t read_size) {
+asio::awaitable<error_code> Http1Connection::read(RequestParser& parser, std::size_t read_size) {
   error_code ec;
   while (!parse_buffered(buffer_, parser, ec)) {
-    slot_.busy_until(table_.after(options_.request_timeout));  // from the last progress
+    slot_->busy_until(table_.after(options_.request_timeout));  // from the last progress
     const std::size_t n = socket_.read_some(buffer_.prepare(read_size), ec);
     if (would_block(ec)) {
       co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
@@ -318,7 +460,7 @@ asio::awaitable<error_code> Session::read(RequestParser& parser, std::size_t rea
   co_return ec;
 }
 
-asio::awaitable<error_code> Session::read_body(RequestParser& parser, std::string* kept) {
+asio::awaitable<error_code> Http1Connection::read_body(RequestParser& parser, std::string* kept) {
   parser.body_sink = kept;
   parser.eager(true);
   const error_code ec = co_await read(parser, BODY_READ_SIZE);
@@ -326,8 +468,8 @@ asio::awaitable<error_code> Session::read_body(RequestParser& parser, std::strin
   co_return ec;
 }
 
-asio::awaitable<std::optional<Reply>> Session::answer_with_body(RequestParser& parser, Pending& pending,
-                                                                 bool& keep_alive) {
+asio::awaitable<std::optional<Reply>> Http1Connection::answer_with_body(RequestParser& parser, Pending& pending,
+                                                                         bool& keep_alive) {
   if (!parser.is_done() && parser.expects_continue) {
     static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
     error_code ec;
@@ -340,11 +482,12 @@ asio::awaitable<std::optional<Reply>> Session::answer_with_body(RequestParser& p
     if (ec == http::error::body_limit) co_return protocol_error_reply(ec);
     co_return pending.finish(BodyReadError{ec.message()});
   }
-  slot_.busy_until(NO_DEADLINE);
+  slot_->busy_until(NO_DEADLINE);
   co_return pending.finish(std::move(body));
 }
 
-bool Session::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, error_code& ec) {
+bool Http1Connection::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body,
+                                      std::string& rest, error_code& ec) {
   std::string& bytes = reply_scratch();
   write_head(bytes, reply, connection);
   if (with_body) bytes += reply.body;
@@ -357,22 +500,24 @@ bool Session::write_reply_now(const Reply& reply, ConnectionHeader connection, b
     written = 0;
   }
   if (ec || written == bytes.size()) return false;
-  rest_.assign(bytes, written);
+  rest.assign(bytes, written);
   return true;
 }
 
-asio::awaitable<error_code> Session::write_rest() {
+asio::awaitable<error_code> Http1Connection::write_rest(std::string rest) {
   error_code ec;
-  for (std::size_t written = 0; written < rest_.size() && !ec;) {
-    slot_.busy_until(table_.after(options_.request_timeout));  // from the last progress
-    written += co_await socket_.async_write_some(asio::buffer(std::string_view(rest_).substr(written)), token(ec));
+  for (std::size_t written = 0; written < rest.size() && !ec;) {
+    slot_->busy_until(table_.after(options_.request_timeout));  // from the last progress
+    written += co_await socket_.async_write_some(asio::buffer(std::string_view(rest).substr(written)), token(ec));
   }
-  rest_ = std::string();
   co_return ec;
 }
 
-void Session::close() {
-  slot_.leave();  // before the handle can be reused
+void Http1Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (slot_) slot_->leave();  // before the handle can be reused
+  if (!socket_.is_open()) return;  // handed to HTTP/2
   error_code ignored;
   // Half-close first so that the reply already written is not lost to a reset.
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -381,10 +526,8 @@ void Session::close() {
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, ReadBuffer& buffer, ConnectionSlot& slot,
-                                  const Routes& routes) {
-  Session session(socket, buffer, slot, routes);
-  co_await session.run();
+void start_http1(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes) {
+  Http1Connection::start(std::make_unique<Http1Connection>(std::move(socket), std::move(slot), routes));
 }
 
 }  // namespace orvani::hub

@@ -14,13 +14,13 @@
 // inline: the requests of one connection are sequential anyway.
 //
 // While it waits for a request with nothing buffered, the connection holds
-// no read buffer (read_buffer.h).
+// no read buffer (read_buffer.h) and no coroutine.
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <memory>
 
 #include "service/hub/http/connection_table.h"
 #include "service/hub/http/read_buffer.h"
@@ -31,12 +31,12 @@ namespace orvani::hub {
 
 inline constexpr std::uint32_t HTTP1_HEADER_LIMIT = 64 * 1024;
 
-// Serves requests from `socket` (non-blocking) until the client closes the
-// connection, a reply says "Connection: close", the request is malformed or
-// `slot` expires. `buffer` holds bytes already read from the socket; the
-// first request's deadline is already set in `slot`. Leaves the table and
-// closes the socket on return.
-boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket& socket, ReadBuffer& buffer,
-                                         ConnectionSlot& slot, const Routes& routes);
+// Serves `socket`, admitted with `slot`, from its first byte: as HTTP/2 when
+// it starts with the connection preface (serve_http2), else requests one
+// after the other until the client closes the connection, a reply says
+// "Connection: close", the request is malformed or `slot` expires; then
+// leaves the table and closes the socket. Returns at once; the connection
+// runs on the socket's executor (the worker pool). `routes` must outlive it.
+void start_http1(boost::asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes);
 
 }  // namespace orvani::hub

@@ -129,14 +129,9 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
           break;
         case AcceptAction::DropConnection:
           break;  // the socket closes as it goes out of scope
-        case AcceptAction::Serve: {
-          auto slot = std::make_unique<ConnectionSlot>(table, accepted.socket.native_handle());
-          // Refused: the socket closes unread as it goes out of scope.
-          if (!table->admit(*slot)) break;
-          asio::co_spawn(workers, serve_connection(std::move(accepted.socket), std::move(slot), routes),
-                         asio::detached);
+        case AcceptAction::Serve:
+          start_connection(std::move(accepted.socket), table, routes);
           break;
-        }
       }
     }
   }

@@ -582,30 +582,25 @@ TEST(Limits, BodyLimitOverHttp1) {
 TEST(Limits, Http2StreamsAndBodies) {
   Server server(small_limits());
   {
-    SCOPED_TRACE("streams over max_streams are refused, the others served");
-    std::vector<H2Request> requests(4, H2Request{"GET", "/ping"});
-    const auto result = H2Client(server.port()).exchange(requests);
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(result.responses[i]) << "stream " << i;
-      EXPECT_EQ(result.responses[i]->status, 200u);
-    }
-    EXPECT_FALSE(result.responses[3]) << "the fourth open stream was served";
-    EXPECT_FALSE(result.goaway);
-  }
-  {
-    SCOPED_TRACE("the refusal is RST_STREAM with REFUSED_STREAM, and SETTINGS advertises no limit");
+    SCOPED_TRACE("a stream over max_streams open ones is refused with REFUSED_STREAM, and served once one ends");
     Connection connection(server.port());
+    const std::string start = start_header_block(server.port());
     const std::string ping = ping_header_block(server.port());
+    // Streams 1, 3 and 5 stay open, waiting for their bodies.
     std::string frames;
-    for (std::uint32_t id = 1; id <= 7; id += 2) frames += h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, id, ping);
+    for (std::uint32_t id = 1; id <= 5; id += 2) frames += h2_frame(H2_HEADERS, H2_END_HEADERS, id, start);
+    frames += h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 7, ping);
     ASSERT_TRUE(connection.write(h2_start(frames)));
-    const auto got = read_frames(connection, [](const std::vector<Frame>& f) {
-      return has_frame(f, H2_RST_STREAM, 7) && has_frame(f, H2_HEADERS, 5);
-    });
+    const auto got = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, 7); });
     const Frame* refused = find_frame(got, H2_RST_STREAM, 7);
-    ASSERT_TRUE(refused);
+    ASSERT_TRUE(refused) << "the fourth open stream was not refused";
     EXPECT_EQ(refused->code, 0x7u);  // REFUSED_STREAM
-    EXPECT_TRUE(has_frame(got, H2_HEADERS, 5));
+    ASSERT_TRUE(connection.write(h2_frame(H2_DATA, H2_END_STREAM, 1, "{}")));
+    const auto ended = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_DATA, 1); });
+    ASSERT_TRUE(has_frame(ended, H2_DATA, 1)) << "stream 1 was not answered";
+    ASSERT_TRUE(connection.write(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 9, ping)));
+    const auto next = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_HEADERS, 9); });
+    EXPECT_TRUE(has_frame(next, H2_HEADERS, 9)) << "a stream under the limit again was not served";
   }
   {
     SCOPED_TRACE("a body crossing the limit gets 413 and ends only its stream");
