@@ -8,8 +8,8 @@ namespace orvani::hub {
 
 namespace {
 
-Tick deadline_of(std::uint64_t watch) { return watch >> 1; }
-bool is_idle(std::uint64_t watch) { return (watch & 1) != 0; }
+Tick deadline_of(std::uint64_t watch) { return watch >> 2; }
+std::uint64_t kind_of(std::uint64_t watch) { return watch & 3; }
 
 }  // namespace
 
@@ -62,12 +62,17 @@ bool ConnectionTable::admit(ConnectionSlot& slot) {
   slot.idle_until(after(options_.idle_timeout));
   std::lock_guard lock(mutex_);
   if (count_ >= options_.max_connections) {
+    // The first idle connection to end, else the first head to end.
     ConnectionSlot* oldest = nullptr;
+    std::uint64_t oldest_kind = ConnectionSlot::BUSY;
     Tick oldest_deadline = NO_DEADLINE;
     for (ConnectionSlot* s = head_; s; s = s->next_) {
       const std::uint64_t watch = s->watch_.load(std::memory_order_relaxed);
-      if (is_idle(watch) && deadline_of(watch) <= oldest_deadline) {
+      const std::uint64_t kind = kind_of(watch);
+      if (kind == ConnectionSlot::BUSY || kind < oldest_kind) continue;
+      if (kind > oldest_kind || deadline_of(watch) <= oldest_deadline) {
         oldest = s;
+        oldest_kind = kind;
         oldest_deadline = deadline_of(watch);
       }
     }
@@ -98,7 +103,8 @@ void ConnectionTable::sweep() {
       if (s->expire_) {
         // Cleared unless the connection sets a new deadline meanwhile.
         std::uint64_t expected = watch;
-        s->watch_.compare_exchange_strong(expected, NO_DEADLINE << 1, std::memory_order_relaxed);
+        s->watch_.compare_exchange_strong(expected, (NO_DEADLINE << 2) | ConnectionSlot::BUSY,
+                                        std::memory_order_relaxed);
       } else {
         unlink(*s);  // its socket is shut down: nothing more to watch
       }

@@ -26,7 +26,7 @@ class ConnectionTable;
 
 // Milliseconds on the table's clock.
 using Tick = std::uint64_t;
-inline constexpr Tick NO_DEADLINE = (~Tick{0}) >> 1;
+inline constexpr Tick NO_DEADLINE = (~Tick{0}) >> 2;
 
 // One connection's entry: registered by ConnectionTable::admit, removed by
 // leave (or its destructor), which must come before the socket is closed.
@@ -39,10 +39,14 @@ class ConnectionSlot {
 
   ConnectionTable& table() const { return *table_; }
 
-  // The connection's thread. Idle: may be closed to make room, and ends at
-  // `deadline`. Busy: ends at `deadline` (NO_DEADLINE: never).
-  void idle_until(Tick deadline) { watch_.store((deadline << 1) | 1, std::memory_order_relaxed); }
-  void busy_until(Tick deadline) { watch_.store(deadline << 1, std::memory_order_relaxed); }
+  // The connection's thread: what it does now, and when it ends unless it
+  // says something else first (NO_DEADLINE: never). To make room for a new
+  // connection at the cap, the idle connection that ends first is closed, or
+  // when none is idle the one reading a head that ends first: neither has
+  // handed anything to a route yet. A busy one is never closed for room.
+  void idle_until(Tick deadline) { watch_.store((deadline << 2) | IDLE, std::memory_order_relaxed); }
+  void reading_head_until(Tick deadline) { watch_.store((deadline << 2) | READING_HEAD, std::memory_order_relaxed); }
+  void busy_until(Tick deadline) { watch_.store((deadline << 2) | BUSY, std::memory_order_relaxed); }
 
   // By default an expired or reclaimed connection is shut down at the socket
   // (interrupt_socket), which ends whatever operation it waits for.
@@ -58,9 +62,10 @@ class ConnectionSlot {
 
  private:
   friend class ConnectionTable;
+  static constexpr std::uint64_t BUSY = 0, READING_HEAD = 1, IDLE = 2;
 
   std::shared_ptr<ConnectionTable> table_;
-  std::atomic<std::uint64_t> watch_{NO_DEADLINE << 1};
+  std::atomic<std::uint64_t> watch_{(NO_DEADLINE << 2) | BUSY};
   NativeSocket socket_;
   std::function<void(bool)> expire_;
   ConnectionSlot* prev_ = nullptr;
@@ -90,9 +95,9 @@ class ConnectionTable {
     return now_.load(std::memory_order_relaxed) + static_cast<Tick>(timeout.count() + interval_.count());
   }
 
-  // Registers `slot`, idle until the idle timeout. At the cap the idle
-  // connection with the earliest deadline is closed to make room; false when
-  // none is idle (the caller closes the new connection unread).
+  // Registers `slot`, idle until the idle timeout. At the cap a connection is
+  // closed to make room (see ConnectionSlot::idle_until); false when every
+  // connection is busy (the caller closes the new connection unread).
   bool admit(ConnectionSlot& slot);
 
   // Advances the clock and expires every connection whose deadline passed.

@@ -288,7 +288,7 @@ void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const e
   if (would_block(ec)) return wait(std::move(self));
   if (ec) return;  // closed, also in the middle of a request: nothing to answer
   c.buffer_.commit(n);
-  if (first_byte) c.slot_->busy_until(c.table_.after(c.options_.request_timeout));  // the head's time starts
+  if (first_byte) c.slot_->reading_head_until(c.table_.after(c.options_.request_timeout));  // the head's time starts
   if (c.detecting_) {
     const auto data = c.buffer_.cdata();
     switch (match_preface({static_cast<const char*>(data.data()), data.size()})) {
@@ -335,7 +335,7 @@ void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next 
 
 Http1Connection::Next Http1Connection::serve_buffered() {
   while (buffer_.size() != 0) {
-    if (!deadline_set_) slot_->busy_until(table_.after(options_.request_timeout));  // a pipelined request's
+    if (!deadline_set_) slot_->reading_head_until(table_.after(options_.request_timeout));  // a pipelined request's
     deadline_set_ = true;
     RequestParser parser(options_.max_body);
     error_code ec;
@@ -345,6 +345,7 @@ Http1Connection::Next Http1Connection::serve_buffered() {
     const std::size_t used = parser.put(buffer_.data(), ec);
     if (ec || !parser.is_done()) return Next::Slowly;
     buffer_.consume(used);
+    slot_->busy_until(table_.after(options_.request_timeout));  // the head is in: no longer closed for room
     const bool keep_alive = parser.keep_alive();
     Decision decision = routes_.route(parser.head);
     Reply reply;
@@ -386,7 +387,7 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
   while (buffer_.size() != 0) {
     RequestParser parser(options_.max_body);
     error_code ec;
-    if (!deadline_set_) slot_->busy_until(table_.after(options_.request_timeout));
+    if (!deadline_set_) slot_->reading_head_until(table_.after(options_.request_timeout));
     deadline_set_ = false;
     while (!parse_buffered(buffer_, parser, ec)) {
       const std::size_t n = socket_.read_some(buffer_.prepare(head_read_size(buffer_)), ec);
@@ -409,6 +410,7 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
       co_return Next::Close;
     }
     bool keep_alive = parser.keep_alive();
+    slot_->busy_until(table_.after(options_.request_timeout));  // the head is in: no longer closed for room
     Decision decision = routes_.route(parser.head);
     Reply reply;
     if (auto* ready = std::get_if<Reply>(&decision)) {

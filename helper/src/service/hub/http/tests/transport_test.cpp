@@ -487,22 +487,41 @@ TEST(Limits, ConnectionCap) {
     for (int i = 1; i < 3; ++i) EXPECT_TRUE(ping_over(*held[i], server.port())) << "connection " << i;
   }
   {
-    SCOPED_TRACE("with none idle the new connection is closed unread, and the others are answered");
+    SCOPED_TRACE("with none idle, the oldest connection still reading its head makes room");
     Server server(small_limits());
+    std::vector<std::unique_ptr<Connection>> heads;
+    for (int i = 0; i < 3; ++i) {
+      heads.push_back(std::make_unique<Connection>(server.port()));
+      ASSERT_TRUE(heads.back()->write("GET /ping HTTP/1.1\r\n"));
+      std::this_thread::sleep_for(20ms);  // distinct head times
+    }
+    Connection newcomer(server.port());
+    const auto reply = ping_over(newcomer, server.port());
+    ASSERT_TRUE(reply) << "the new client was not served";
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_TRUE(heads[0]->closed_by_server()) << "the oldest head stayed";
+  }
+  {
+    SCOPED_TRACE("with every connection busy the new one is closed unread, and the others are answered");
+    Server server(small_limits());
+    const std::string body = R"({"path":"/no/such/program","arg":"x"})";
     std::vector<std::unique_ptr<Connection>> busy;
     for (int i = 0; i < 3; ++i) {
       busy.push_back(std::make_unique<Connection>(server.port()));
-      ASSERT_TRUE(busy.back()->write("GET /ping HTTP/1.1\r\n"));  // a request in progress
+      // A body in progress: the route has the request.
+      ASSERT_TRUE(busy.back()->write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 5)));
     }
-    std::this_thread::sleep_for(100ms);  // the heads' first bytes have arrived
+    std::this_thread::sleep_for(100ms);  // the heads have arrived
     Connection refused(server.port());
     refused.write("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(refused.closed_by_server());
+    EXPECT_TRUE(refused.read_some().empty());
     for (auto& connection : busy) {
-      ASSERT_TRUE(connection->write("Host: 127.0.0.1\r\n\r\n"));
-      const auto reply = connection->read_response();
-      ASSERT_TRUE(reply);
-      EXPECT_EQ(reply->status, 200u);
+      ASSERT_TRUE(connection->write(body.substr(5)));
+      const auto answer = connection->read_response();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200u);  // the start route's refusal of an unreadable program
     }
   }
 }
