@@ -226,6 +226,7 @@ void Session::rearm() {
   if (streams_.empty()) {
     armed_ = NO_DEADLINE;
     slot_->idle_until(table_.after(options_.idle_timeout));
+    if (!writing_ && out_.capacity() > READ_CHUNK) out_ = std::string();  // an idle connection keeps no large batch
   } else if (armed_ == NO_DEADLINE) {
     armed_ = table_.after(options_.request_timeout);
     slot_->busy_until(armed_);

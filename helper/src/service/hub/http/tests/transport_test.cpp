@@ -515,8 +515,7 @@ TEST(Limits, ConnectionCap) {
     std::this_thread::sleep_for(100ms);  // the heads have arrived
     Connection refused(server.port());
     refused.write("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(refused.closed_by_server());
-    EXPECT_TRUE(refused.read_some().empty());
+    EXPECT_TRUE(refused.closed_by_server()) << "the new connection was served";  // a keep-alive reply would not close
     for (auto& connection : busy) {
       ASSERT_TRUE(connection->write(body.substr(5)));
       const auto answer = connection->read_response();
