@@ -86,7 +86,10 @@ class RawH2:
                 self.buffer = self.buffer[9 + length:]
                 self.frames.append((kind, flags, stream, payload))
                 if kind == SETTINGS and not flags & ACK:
-                    self.send(frame(SETTINGS, ACK, 0))
+                    try:
+                        self.send(frame(SETTINGS, ACK, 0))
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # the server already ended the connection; its last frames are still to be read
         return self.frames
 
     def of(self, kind):
