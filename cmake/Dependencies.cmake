@@ -52,6 +52,43 @@ else()
   add_library(orvani::crypto ALIAS OpenSSL::Crypto)
 endif()
 
+# The HTTP/2 server sets nghttp2's limits on CONTINUATION frames per header
+# block and on the rate of stream resets, nghttp2's defences against those
+# floods. Upstream has them since 1.61.0; Debian's 1.52.0 carries them as
+# patches (1.52.0-1+deb12u2 and later). An nghttp2 without them is refused.
+include(CheckCXXSourceCompiles)
+include(CMakePushCheckState)
+cmake_push_check_state(RESET)
+if(WIN32)
+  set(CMAKE_REQUIRED_INCLUDES "${ORVANI_NGHTTP2_INCLUDE_DIR}")
+  set(CMAKE_REQUIRED_LIBRARIES "${ORVANI_NGHTTP2_LIBRARY}")
+  set(CMAKE_REQUIRED_DEFINITIONS -DNGHTTP2_STATICLIB)
+else()
+  set(CMAKE_REQUIRED_LIBRARIES PkgConfig::NGHTTP2)
+endif()
+set(CMAKE_REQUIRED_QUIET ON)
+foreach(_flood_limit IN ITEMS max_continuations stream_reset_rate_limit)
+  if(_flood_limit STREQUAL "max_continuations")
+    set(_call "nghttp2_option_set_max_continuations(option, 8); return NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;")
+    set(_what "the limit on CONTINUATION frames (nghttp2_option_set_max_continuations)")
+  else()
+    set(_call "nghttp2_option_set_stream_reset_rate_limit(option, 1000, 33); return 0;")
+    set(_what "the rate limit on stream resets (nghttp2_option_set_stream_reset_rate_limit)")
+  endif()
+  check_cxx_source_compiles("
+#include <nghttp2/nghttp2.h>
+int main() {
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  ${_call}
+}" ORVANI_NGHTTP2_HAS_${_flood_limit})
+  if(NOT ORVANI_NGHTTP2_HAS_${_flood_limit})
+    message(FATAL_ERROR "nghttp2 lacks ${_what}, one of its defences against HTTP/2 floods: "
+                        "use nghttp2 1.61.0 or later, or Debian's 1.52.0-1+deb12u2 or later")
+  endif()
+endforeach()
+cmake_pop_check_state()
+
 # GoogleTest: an installed package where one is found, else built from source
 # (Debian's googletest package puts the sources in /usr/src/googletest). A
 # sanitizer build always compiles it from source, so that the test framework is

@@ -1,7 +1,8 @@
-// hub_devserver [--port N] [--threads N] [--program-folder DIR]
+// hub_devserver [--port N] [--threads N] [--program-folder DIR] [--max-connections N]
 // Serves the hub's real routes on 127.0.0.1 in the foreground until killed:
 // the accept loop on the main thread, connections on a pool of N worker
-// threads (default: one per logical processor). Programs are started only
+// threads (default: one per logical processor), with the service's limits
+// except the connection cap, which benchmarks raise. Programs are started only
 // from DIR or below (default: this program's own folder), as the service
 // starts them only from its own. For tests and benchmarks on
 // Linux; the service itself runs the same code under the service manager.
@@ -36,7 +37,7 @@ bool parse_number(const char* text, unsigned long max, unsigned long& out) {
 }
 
 int usage() {
-  std::fputs("usage: hub_devserver [--port N] [--threads N] [--program-folder DIR]\n", stderr);
+  std::fputs("usage: hub_devserver [--port N] [--threads N] [--program-folder DIR] [--max-connections N]\n", stderr);
   return 2;
 }
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
   unsigned long port = HUB_PORT;
   unsigned long threads = std::max(1u, std::thread::hardware_concurrency());
   std::string_view program_folder;  // empty: this program's own folder
+  orvani::hub::ServerOptions options;
+  unsigned long max_connections = options.max_connections;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option(argv[i]);
     if (i + 1 >= argc) return usage();
@@ -56,10 +59,14 @@ int main(int argc, char** argv) {
       if (program_folder.empty()) return usage();
     } else if (option == "--threads") {
       if (!parse_number(argv[++i], 1024, threads) || threads == 0) return usage();
+    } else if (option == "--max-connections") {
+      if (!parse_number(argv[++i], 1000000, max_connections) || max_connections == 0) return usage();
     } else {
       return usage();
     }
   }
+
+  options.max_connections = max_connections;
 
   // Made before the runtime, so that both outlive every connection task.
   orvani::hub::ProgramFolder folder = orvani::hub::find_program_folder(program_folder);
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(bound));
   std::fflush(stdout);
 
-  asio::co_spawn(service_thread, orvani::hub::accept_connections(listener, routes, workers.get_executor()),
+  asio::co_spawn(service_thread, orvani::hub::accept_connections(listener, routes, workers.get_executor(), options),
                  [](std::exception_ptr error) {
                    if (error) std::rethrow_exception(error);
                  });

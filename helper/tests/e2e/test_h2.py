@@ -18,9 +18,9 @@ PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 AUTHORITY = f"127.0.0.1:{PORT}"
 
 # Frame types and error codes (RFC 9113).
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7, 0x8
+DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7, 0x8, 0x9
 END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
-PROTOCOL_ERROR, CANCEL = 0x1, 0x8
+NO_ERROR, PROTOCOL_ERROR, INTERNAL_ERROR, CANCEL, ENHANCE_YOUR_CALM = 0x0, 0x1, 0x2, 0x8, 0xb
 
 INITIAL_WINDOW = 0x100000
 DEFAULT_WINDOW = 65535
@@ -86,7 +86,10 @@ class RawH2:
                 self.buffer = self.buffer[9 + length:]
                 self.frames.append((kind, flags, stream, payload))
                 if kind == SETTINGS and not flags & ACK:
-                    self.send(frame(SETTINGS, ACK, 0))
+                    try:
+                        self.send(frame(SETTINGS, ACK, 0))
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # the server already ended the connection; its last frames are still to be read
         return self.frames
 
     def of(self, kind):
@@ -178,17 +181,63 @@ class Http2Frames(unittest.TestCase):
             self.assertTrue(r.text.startswith("The program requesting execution is not in the helper program's "
                                               "folder: no such file here. "), r)
 
-            # 3 MiB on one stream needs WINDOW_UPDATEs for the stream as well.
-            updates.clear()
-            stream = conn.send_request("POST", "/start", headers=json_headers, body=b" " * (3 * MIB) + b"[",
-                                       authority=AUTHORITY)
-            r = conn.wait(stream)
-            self.assertEqual(r.status, 400, r)
-            self.assertIn("EOF while parsing a list", r.text)
-            self.assertTrue(any(e.stream_id == stream for e in updates), "no WINDOW_UPDATE for the stream")
             self.assertIsNone(conn.goaway)
         finally:
             conn.close()
+
+    def test_bodies_over_the_limit_get_413_and_end_only_their_stream(self):
+        conn = H2(PORT)
+        json_headers = {"content-type": "application/json"}
+        try:
+            # A content-length over 1 MiB is refused before any DATA.
+            stream = conn.send_request("POST", "/start", headers={**json_headers, "content-length": str(3 * MIB)},
+                                       end=False, authority=AUTHORITY)
+            r = conn.wait(stream)
+            self.assertEqual((r.status, r.text), (413, "Payload Too Large"))
+            # A body without a length is refused when it crosses 1 MiB; the
+            # stream's windows are given back meanwhile.
+            stream = conn.send_request("POST", "/start", headers=json_headers, end=False, authority=AUTHORITY)
+            sent = 0
+            while stream not in conn.ended and stream not in conn.reset and sent <= MIB:
+                conn.send_body(stream, b" " * 16384, end=False)
+                sent += 16384
+            r = conn.wait(stream)
+            self.assertEqual(r.status, 413)
+            # Only the stream ended.
+            r = conn.request("GET", "/ping", authority=AUTHORITY)
+            self.assertEqual((r.status, r.body), (200, context.digest.encode()))
+            self.assertIsNone(conn.goaway)
+        finally:
+            conn.close()
+
+    def test_floods_end_the_connection_with_goaway(self):
+        ping = request_block("GET", "/ping")
+        cases = [
+            # A header block that never ends: nghttp2 stops it after 8
+            # CONTINUATION frames, and the server calls it a flood.
+            ("CONTINUATION frames", frame(HEADERS, END_STREAM, 1, ping[:2]) + frame(CONTINUATION, 0, 1) * 100,
+             ENHANCE_YOUR_CALM),
+            # Streams opened and reset at once: nghttp2's reset rate limit
+            # (a burst of 1000) ends the connection with its own GOAWAY.
+            ("rapid reset", b"".join(frame(HEADERS, END_HEADERS, i, ping) + frame(RST_STREAM, 0, i, struct.pack(">I", CANCEL))
+                                     for i in range(1, 2400, 2)), INTERNAL_ERROR),
+        ]
+        for name, frames, error in cases:
+            with self.subTest(name):
+                conn = RawH2()
+                try:
+                    conn.open()
+                    try:
+                        conn.send(frames)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # the server may close before reading it all
+                    conn.read_for(10.0, has_goaway)
+                    goaways = conn.of(GOAWAY)
+                    self.assertEqual(len(goaways), 1, "no GOAWAY")
+                    self.assertEqual(struct.unpack(">I", goaways[0][3][4:8])[0], error)
+                finally:
+                    conn.close()
+                self.assertEqual(get1(PORT, "/ping", host=AUTHORITY).status, 200)
 
     def test_a_hundred_concurrent_streams(self):
         conn = H2(PORT)

@@ -141,6 +141,11 @@ class Routes(unittest.TestCase):
             ("oversized header section", b"GET /ping HTTP/1.1\r\nX-Big: " + b"a" * (65 * 1024) + b"\r\n\r\n",
              b"HTTP/1.1 431 "),
             ("broken h2 preface", b"PRI * HTTP/2.0\r\n\r\nXY\r\n\r\n", b"HTTP/1.1 400 "),
+            # Bodies are limited to 1 MiB: a larger length is refused before the body.
+            ("body over the limit", b"POST /start HTTP/1.1\r\nContent-Type: application/json\r\n"
+             b"Content-Length: 1048577\r\n\r\n", b"HTTP/1.1 413 "),
+            ("chunked body crossing the limit", b"POST /start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+             + (b"10000\r\n" + b" " * 0x10000 + b"\r\n") * 16 + b"1\r\n \r\n", b"HTTP/1.1 413 "),
             # GOAWAY on stream 1 is a connection error: the server's SETTINGS,
             # then its GOAWAY with PROTOCOL_ERROR.
             ("h2 preface then a bad frame", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + struct.pack(">I", 8)[1:]

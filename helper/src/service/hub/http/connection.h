@@ -1,15 +1,18 @@
 #pragma once
-// One accepted connection: decides from its first bytes whether the client
-// speaks HTTP/2 by prior knowledge (the connection preface) or HTTP/1.x, and
-// hands the connection, with the bytes already read, to that session.
+// One accepted connection: admitted to the connection table, it is served by
+// the HTTP/1 session, which decides from its first bytes whether the client
+// speaks HTTP/2 by prior knowledge (the connection preface) or HTTP/1.x and
+// hands an HTTP/2 connection, with the bytes already read, to that session.
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <memory>
 #include <string_view>
+
+#include "service/hub/http/connection_table.h"
 
 #include "service/hub/routes/routes.h"
 
@@ -30,11 +33,13 @@ enum class PrefaceMatch {
 // Judges the bytes received so far. Pure.
 PrefaceMatch match_preface(std::string_view received);
 
-// Serves `socket` until the client closes it or the session gives it up.
-// Spawned on the worker pool (the socket's executor). An HTTP/1.x connection
-// is one coroutine and needs no strand; an HTTP/2 connection runs on a strand
-// of its own, because its streams' route work completes on other threads.
-// `routes` must outlive it.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, const Routes& routes);
+// Admits `socket` to `table` and serves it as HTTP/1.x or HTTP/2 on its
+// executor (the worker pool); closes it unread when the table is full of busy
+// connections. Returns at once. An HTTP/1.x connection needs no strand; an
+// HTTP/2 connection runs on a strand of its own, because its streams' route
+// work completes on other threads. Until its first byte the connection holds
+// no read buffer. `routes` must outlive it. The accept loop's thread.
+void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ConnectionTable>& table,
+                      const Routes& routes);
 
 }  // namespace orvani::hub

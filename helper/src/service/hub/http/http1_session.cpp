@@ -2,7 +2,9 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -11,11 +13,13 @@
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstddef>
-#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "service/hub/http/connection.h"
+#include "service/hub/http/http2_session.h"
 #include "service/hub/http/http_date.h"
 
 namespace orvani::hub {
@@ -26,7 +30,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t HEAD_READ_SIZE = 4096;
 constexpr std::size_t BODY_READ_SIZE = 16 * 1024;
 
 using boost::beast::string_view;  // Beast's own, not std::string_view, in Boost 1.74
@@ -39,11 +42,11 @@ std::string_view std_view(string_view text) { return {text.data(), text.size()};
 // where `body_sink` points. One per request; used by one coroutine at a time.
 class RequestParser final : public http::basic_parser<true> {
  public:
-  RequestParser() {
+  // A Content-Length over `max_body` fails the head, a chunked body fails
+  // when it crosses it (http::error::body_limit).
+  explicit RequestParser(std::uint64_t max_body) {
     header_limit(HTTP1_HEADER_LIMIT);
-    // No limit. Not boost::none: Boost 1.74's parser compares a Content-Length
-    // with the empty optional as "greater" and refuses every body.
-    body_limit(std::numeric_limits<std::uint64_t>::max());
+    body_limit(max_body);
   }
 
   RequestHead head;
@@ -133,6 +136,7 @@ void write_head(std::string& out, const Reply& reply, ConnectionHeader connectio
 // The HTTP layer's own answer to a request it cannot parse.
 Reply protocol_error_reply(const error_code& ec) {
   if (ec == http::error::header_limit) return Reply{431, TEXT_PLAIN, "Request Header Fields Too Large"};
+  if (ec == http::error::body_limit) return Reply{413, TEXT_PLAIN, "Payload Too Large"};
   return Reply{400, TEXT_PLAIN, "Bad Request"};
 }
 
@@ -152,7 +156,7 @@ bool is_malformed(const error_code& ec) {
 // itself: Beast's composed read operations wrap each read in several layers of
 // handlers and type-erased executors, which cost more than the parse itself
 // for a short request.
-bool parse_buffered(boost::beast::flat_buffer& buffer, RequestParser& parser, error_code& ec) {
+bool parse_buffered(ReadBuffer& buffer, RequestParser& parser, error_code& ec) {
   ec = {};
   if (parser.is_done()) return true;
   while (buffer.size() != 0) {
@@ -178,23 +182,66 @@ error_code read_error(const error_code& ec, const RequestParser& parser) {
 
 auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-// The requests of one connection, one after the other. Used by one coroutine.
+bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+// How much to read into `buffer` for a head: what fits into its block, so
+// that a partial head does not make it grow, or a block more once it is full.
+std::size_t head_read_size(const ReadBuffer& buffer) {
+  return buffer.size() < READ_BLOCK ? READ_BLOCK - buffer.size() : READ_BLOCK;
+}
+
+// One HTTP/1 connection, from its first byte on (it also tells HTTP/2 by
+// prior knowledge from HTTP/1 and hands the former over).
 //
-// The steps of a plain request (reading its head, writing its reply) run in
-// `run` itself, not in coroutines of their own: Asio keeps one spare coroutine
-// frame per thread, so every nested coroutine on that path would cost a heap
-// allocation per request. Bodies and replies the socket does not take at once
-// go through the awaitable steps.
-class Session {
+// A connection waiting for a client is no coroutine: just this object and the
+// socket's pending wait (async_wait, a zero-byte receive on Windows), with no
+// read buffer. When the socket is readable the handler reads what it has
+// without blocking and serves every request that is complete in the buffer,
+// has no body and whose reply the socket takes at once, then waits again:
+// no allocation and no coroutine per request on that path. Anything else (a
+// head that needs more reads, a body, a 100 Continue, a reply the socket
+// does not take at once) is served by a coroutine, `serve_slowly`, which
+// hands the connection back to the waiting state when the buffer is empty.
+//
+// Owned by the handler of whatever it waits for (a std::unique_ptr that moves
+// from handler to handler); used by one of them at a time.
+class Http1Connection {
  public:
-  Session(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, const Routes& routes)
-      : socket_(socket), buffer_(buffer), routes_(routes) {
-    head_bytes_.reserve(256);
+  Http1Connection(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes)
+      : socket_(std::move(socket)),
+        slot_(std::move(slot)),
+        table_(slot_->table()),
+        options_(table_.options()),
+        routes_(routes) {}
+  ~Http1Connection() { close(); }
+  Http1Connection(const Http1Connection&) = delete;
+  Http1Connection& operator=(const Http1Connection&) = delete;
+
+  static void start(std::unique_ptr<Http1Connection> self) {
+    error_code ignored;
+    self->socket_.non_blocking(true, ignored);
+    wait(std::move(self));
   }
 
-  asio::awaitable<void> run();
-
  private:
+  enum class Next { Wait, Slowly, Close };
+
+  static void wait(std::unique_ptr<Http1Connection> self) {
+    auto& socket = self->socket_;
+    socket.async_wait(asio::socket_base::wait_read,
+                      [self = std::move(self)](const error_code& ec) mutable { on_readable(std::move(self), ec); });
+  }
+
+  static void on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error);
+  // Hands the connection to the HTTP/2 session with the bytes read so far.
+  static void hand_to_http2(std::unique_ptr<Http1Connection> self);
+  // Serves the buffered requests that need no waiting; what comes next.
+  Next serve_buffered();
+  static void continue_with(std::unique_ptr<Http1Connection> self, Next next);
+
+  // The coroutine path: serves requests until the buffer is empty (Wait) or
+  // the connection is to end (Close).
+  asio::awaitable<Next> serve_slowly();
   // Reads until `parser` has a whole request head (or, eager, a whole message).
   asio::awaitable<error_code> read(RequestParser& parser, std::size_t read_size);
   // Reads the rest of the body into `kept`, or drops it when that is null.
@@ -205,27 +252,149 @@ class Session {
   // read is handed to the route as the failure and ends the connection.
   asio::awaitable<std::optional<Reply>> answer_with_body(RequestParser& parser, Pending& pending, bool& keep_alive);
   // Serialises the status line, the fields and (unless `with_body` is false)
-  // the body, and writes what the socket takes at once. Returns how many bytes
-  // of head_bytes_ were written; `ec` is set on a failure.
-  std::size_t write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, error_code& ec);
-  // Writes head_bytes_ from `written` on.
-  asio::awaitable<error_code> write_rest(std::size_t written);
+  // the body, and writes what the socket takes at once. True when some is
+  // left: it is then in `rest`. `ec` is set on a failure.
+  bool write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, std::string& rest,
+                       error_code& ec);
+  // Writes `rest`, with a deadline for each step of progress.
+  asio::awaitable<error_code> write_rest(std::string rest);
+  void idle();
   void close();
 
-  asio::ip::tcp::socket& socket_;
-  boost::beast::flat_buffer& buffer_;
+  asio::ip::tcp::socket socket_;
+  ReadBuffer buffer_;
+  std::unique_ptr<ConnectionSlot> slot_;  // null once handed to HTTP/2
+  ConnectionTable& table_;
+  const ServerOptions& options_;
   const Routes& routes_;
-  std::string head_bytes_;  // the reply being written; its capacity is kept from one reply to the next
+  std::string pending_rest_;  // a reply's end for serve_slowly to write first
+  bool close_after_rest_ = false;
+  bool detecting_ = true;     // no byte has told HTTP/1 from HTTP/2 yet
+  bool deadline_set_ = true;  // the next head's deadline is set (it started with its first byte)
+  bool closed_ = false;
 };
 
-asio::awaitable<void> Session::run() {
-  error_code ignored;
-  socket_.non_blocking(true, ignored);
-  for (;;) {
-    RequestParser parser;
+ConnectionHeader connection_header(bool keep_alive, int version) {
+  if (!keep_alive) return ConnectionHeader::Close;
+  return version == 10 ? ConnectionHeader::KeepAlive : ConnectionHeader::None;
+}
+
+void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error) {
+  Http1Connection& c = *self;
+  if (wait_error || c.closed_) return;  // `self` closes it
+  error_code ec;
+  const bool first_byte = c.buffer_.size() == 0;
+  const std::size_t n = c.socket_.read_some(c.buffer_.prepare(head_read_size(c.buffer_)), ec);
+  if (would_block(ec)) return wait(std::move(self));
+  if (ec) return;  // closed, also in the middle of a request: nothing to answer
+  c.buffer_.commit(n);
+  if (first_byte) c.slot_->reading_head_until(c.table_.after(c.options_.request_timeout));  // the head's time starts
+  if (c.detecting_) {
+    const auto data = c.buffer_.cdata();
+    switch (match_preface({static_cast<const char*>(data.data()), data.size()})) {
+      case PrefaceMatch::NeedMore:
+        return wait(std::move(self));
+      case PrefaceMatch::Http2:
+        return hand_to_http2(std::move(self));
+      case PrefaceMatch::Http1:
+        c.detecting_ = false;
+        break;
+    }
+  }
+  c.deadline_set_ = true;
+  continue_with(std::move(self), c.serve_buffered());
+}
+
+void Http1Connection::hand_to_http2(std::unique_ptr<Http1Connection> self) {
+  const auto data = self->buffer_.cdata();
+  std::string already_read(static_cast<const char*>(data.data()), data.size());
+  ConnectionStrand strand = asio::make_strand(self->socket_.get_executor());
+  ConnectionSlot& slot = *self->slot_;
+  // The slot outlives the session: the completion handler owns it.
+  asio::co_spawn(strand, serve_http2(std::move(self->socket_), strand, std::move(already_read), slot, self->routes_),
+                 [slot = std::move(self->slot_)](std::exception_ptr) {});
+}
+
+void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next next) {
+  switch (next) {
+    case Next::Wait:
+      self->idle();
+      return wait(std::move(self));
+    case Next::Close:
+      return;  // `self` closes it
+    case Next::Slowly: {
+      Http1Connection& c = *self;
+      asio::co_spawn(c.socket_.get_executor(), c.serve_slowly(),
+                     [self = std::move(self)](std::exception_ptr error, Next then) mutable {
+                       continue_with(std::move(self), error ? Next::Close : then);
+                     });
+      return;
+    }
+  }
+}
+
+Http1Connection::Next Http1Connection::serve_buffered() {
+  while (buffer_.size() != 0) {
+    if (!deadline_set_) slot_->reading_head_until(table_.after(options_.request_timeout));  // a pipelined request's
+    deadline_set_ = true;
+    RequestParser parser(options_.max_body);
     error_code ec;
+    // The head only, and nothing consumed unless it is served here: a head
+    // that is not complete, a body or a malformed request go to serve_slowly,
+    // which parses the request again from the start.
+    const std::size_t used = parser.put(buffer_.data(), ec);
+    if (ec || !parser.is_done()) return Next::Slowly;
+    buffer_.consume(used);
+    slot_->busy_until(table_.after(options_.request_timeout));  // the head is in: no longer closed for room
+    const bool keep_alive = parser.keep_alive();
+    Decision decision = routes_.route(parser.head);
+    Reply reply;
+    if (auto* ready = std::get_if<Reply>(&decision)) {
+      reply = std::move(*ready);
+    } else {
+      slot_->busy_until(NO_DEADLINE);  // route work (a process call, a file) takes as long as it takes
+      reply = std::get<Pending>(decision).finish(std::string());
+    }
+    std::string rest;
+    const bool partly = write_reply_now(reply, connection_header(keep_alive, parser.version),
+                                        parser.verb != http::verb::head, rest, ec);
+    if (ec) return Next::Close;
+    if (partly) {
+      // The coroutine path writes the rest first; the request is done.
+      pending_rest_ = std::move(rest);
+      close_after_rest_ = !keep_alive;
+      return Next::Slowly;
+    }
+    if (!keep_alive) return Next::Close;
+    deadline_set_ = false;
+  }
+  return Next::Wait;
+}
+
+void Http1Connection::idle() {
+  slot_->idle_until(table_.after(options_.idle_timeout));
+  buffer_.shrink_to_fit();
+  deadline_set_ = false;
+}
+
+asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
+  if (!pending_rest_.empty()) {
+    const error_code ec = co_await write_rest(std::move(pending_rest_));
+    pending_rest_ = std::string();
+    if (ec || close_after_rest_) co_return Next::Close;
+    deadline_set_ = false;
+  }
+  while (buffer_.size() != 0) {
+    RequestParser parser(options_.max_body);
+    error_code ec;
+    if (!deadline_set_) slot_->reading_head_until(table_.after(options_.request_timeout));
+    deadline_set_ = false;
     while (!parse_buffered(buffer_, parser, ec)) {
-      const std::size_t n = co_await socket_.async_read_some(buffer_.prepare(HEAD_READ_SIZE), token(ec));
+      const std::size_t n = socket_.read_some(buffer_.prepare(head_read_size(buffer_)), ec);
+      if (would_block(ec)) {
+        co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
+        if (!ec) continue;
+      }
       if (ec) {
         ec = read_error(ec, parser);
         break;
@@ -233,23 +402,26 @@ asio::awaitable<void> Session::run() {
       buffer_.commit(n);
     }
     if (ec) {
-      if (is_malformed(ec)) {
-        const std::size_t written = write_reply_now(protocol_error_reply(ec), ConnectionHeader::Close, true, ec);
-        if (!ec && written < head_bytes_.size()) co_await write_rest(written);
+      std::string rest;
+      if (is_malformed(ec) && write_reply_now(protocol_error_reply(ec), ConnectionHeader::Close, true, rest, ec) &&
+          !ec) {
+        co_await write_rest(std::move(rest));
       }
-      break;
+      co_return Next::Close;
     }
     bool keep_alive = parser.keep_alive();
+    slot_->busy_until(table_.after(options_.request_timeout));  // the head is in: no longer closed for room
     Decision decision = routes_.route(parser.head);
     Reply reply;
     if (auto* ready = std::get_if<Reply>(&decision)) {
       reply = std::move(*ready);
     } else if (auto& pending = std::get<Pending>(decision); !pending.wants_body) {
+      slot_->busy_until(NO_DEADLINE);  // route work (a process call, a file) takes as long as it takes
       reply = pending.finish(std::string());
     } else if (auto answered = co_await answer_with_body(parser, pending, keep_alive)) {
       reply = std::move(*answered);
     } else {
-      break;
+      co_return Next::Close;
     }
 
     // A body nobody wants is skipped so that the next request can be read.
@@ -257,32 +429,40 @@ asio::awaitable<void> Session::run() {
     if (!parser.is_done() && keep_alive) {
       if (parser.expects_continue) {
         keep_alive = false;
-      } else if (co_await read_body(parser, nullptr)) {
-        break;
+      } else if (const error_code body_error = co_await read_body(parser, nullptr)) {
+        if (body_error != http::error::body_limit) co_return Next::Close;
+        reply = protocol_error_reply(body_error);
+        keep_alive = false;
       }
     }
 
-    const ConnectionHeader connection =
-        !keep_alive ? ConnectionHeader::Close
-                    : (parser.version == 10 ? ConnectionHeader::KeepAlive : ConnectionHeader::None);
-    const std::size_t written = write_reply_now(reply, connection, parser.verb != http::verb::head, ec);
-    if (!ec && written < head_bytes_.size()) ec = co_await write_rest(written);
-    if (ec || !keep_alive) break;
+    std::string rest;
+    if (write_reply_now(reply, connection_header(keep_alive, parser.version), parser.verb != http::verb::head, rest,
+                        ec) &&
+        !ec) {
+      ec = co_await write_rest(std::move(rest));
+    }
+    if (ec || !keep_alive) co_return Next::Close;
   }
-  close();
+  co_return Next::Wait;
 }
 
-asio::awaitable<error_code> Session::read(RequestParser& parser, std::size_t read_size) {
+asio::awaitable<error_code> Http1Connection::read(RequestParser& parser, std::size_t read_size) {
   error_code ec;
   while (!parse_buffered(buffer_, parser, ec)) {
-    const std::size_t n = co_await socket_.async_read_some(buffer_.prepare(read_size), token(ec));
+    slot_->busy_until(table_.after(options_.request_timeout));  // from the last progress
+    const std::size_t n = socket_.read_some(buffer_.prepare(read_size), ec);
+    if (would_block(ec)) {
+      co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
+      if (!ec) continue;
+    }
     if (ec) co_return read_error(ec, parser);
     buffer_.commit(n);
   }
   co_return ec;
 }
 
-asio::awaitable<error_code> Session::read_body(RequestParser& parser, std::string* kept) {
+asio::awaitable<error_code> Http1Connection::read_body(RequestParser& parser, std::string* kept) {
   parser.body_sink = kept;
   parser.eager(true);
   const error_code ec = co_await read(parser, BODY_READ_SIZE);
@@ -290,8 +470,8 @@ asio::awaitable<error_code> Session::read_body(RequestParser& parser, std::strin
   co_return ec;
 }
 
-asio::awaitable<std::optional<Reply>> Session::answer_with_body(RequestParser& parser, Pending& pending,
-                                                                 bool& keep_alive) {
+asio::awaitable<std::optional<Reply>> Http1Connection::answer_with_body(RequestParser& parser, Pending& pending,
+                                                                         bool& keep_alive) {
   if (!parser.is_done() && parser.expects_continue) {
     static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
     error_code ec;
@@ -301,30 +481,45 @@ asio::awaitable<std::optional<Reply>> Session::answer_with_body(RequestParser& p
   std::string body;
   if (const error_code ec = co_await read_body(parser, &body)) {
     keep_alive = false;
+    if (ec == http::error::body_limit) co_return protocol_error_reply(ec);
     co_return pending.finish(BodyReadError{ec.message()});
   }
+  slot_->busy_until(NO_DEADLINE);
   co_return pending.finish(std::move(body));
 }
 
-std::size_t Session::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body,
-                                     error_code& ec) {
-  write_head(head_bytes_, reply, connection);
-  if (with_body) head_bytes_ += reply.body;
+bool Http1Connection::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body,
+                                      std::string& rest, error_code& ec) {
+  std::string& bytes = reply_scratch();
+  write_head(bytes, reply, connection);
+  if (with_body) bytes += reply.body;
   // What the socket takes at once (for a small reply usually all of it) is
   // written directly, which saves the scheduler round trip of an asynchronous
   // write. The socket is in non-blocking mode: "would block" is no error here.
-  const std::size_t written = socket_.write_some(asio::buffer(head_bytes_), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-  return ec ? 0 : written;
+  std::size_t written = socket_.write_some(asio::buffer(bytes), ec);
+  if (would_block(ec)) {
+    ec = {};
+    written = 0;
+  }
+  if (ec || written == bytes.size()) return false;
+  rest.assign(bytes, written);
+  return true;
 }
 
-asio::awaitable<error_code> Session::write_rest(std::size_t written) {
+asio::awaitable<error_code> Http1Connection::write_rest(std::string rest) {
   error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(std::string_view(head_bytes_).substr(written)), token(ec));
+  for (std::size_t written = 0; written < rest.size() && !ec;) {
+    slot_->busy_until(table_.after(options_.request_timeout));  // from the last progress
+    written += co_await socket_.async_write_some(asio::buffer(std::string_view(rest).substr(written)), token(ec));
+  }
   co_return ec;
 }
 
-void Session::close() {
+void Http1Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (slot_) slot_->leave();  // before the handle can be reused
+  if (!socket_.is_open()) return;  // handed to HTTP/2
   error_code ignored;
   // Half-close first so that the reply already written is not lost to a reset.
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
@@ -333,10 +528,8 @@ void Session::close() {
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                  const Routes& routes) {
-  Session session(socket, buffer, routes);
-  co_await session.run();
+void start_http1(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes) {
+  Http1Connection::start(std::make_unique<Http1Connection>(std::move(socket), std::move(slot), routes));
 }
 
 }  // namespace orvani::hub

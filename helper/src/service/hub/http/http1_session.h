@@ -5,16 +5,25 @@
 //
 // Limits: a request's header section (request line and fields) may be at most
 // HTTP1_HEADER_LIMIT bytes, otherwise the reply is 431 and the connection is
-// closed; bodies have no size limit. A request that is not valid HTTP/1.x
-// gets 400 and the connection is closed. Route work runs inline: the requests
-// of one connection are sequential anyway.
+// closed. A body over the server's max_body gets 413 and the connection is
+// closed: at once for a Content-Length, when a chunked body crosses it. The
+// head must be complete request_timeout after its first byte, and a body or
+// a reply must make progress at least that often, else the connection ends;
+// it also ends after idle_timeout with no request in progress. A request that
+// is not valid HTTP/1.x gets 400 and the connection is closed. Route work runs
+// inline: the requests of one connection are sequential anyway.
+//
+// While it waits for a request with nothing buffered, the connection holds
+// no read buffer (read_buffer.h) and no coroutine.
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
+#include <memory>
+
+#include "service/hub/http/connection_table.h"
+#include "service/hub/http/read_buffer.h"
 
 #include "service/hub/routes/routes.h"
 
@@ -22,10 +31,12 @@ namespace orvani::hub {
 
 inline constexpr std::uint32_t HTTP1_HEADER_LIMIT = 64 * 1024;
 
-// Serves requests from `socket` until the client closes the connection, a
-// reply says "Connection: close", or the request is malformed. `buffer`
-// holds bytes already read from the socket. Closes the socket on return.
-boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                         const Routes& routes);
+// Serves `socket`, admitted with `slot`, from its first byte: as HTTP/2 when
+// it starts with the connection preface (serve_http2), else requests one
+// after the other until the client closes the connection, a reply says
+// "Connection: close", the request is malformed or `slot` expires; then
+// leaves the table and closes the socket. Returns at once; the connection
+// runs on the socket's executor (the worker pool). `routes` must outlive it.
+void start_http1(boost::asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes);
 
 }  // namespace orvani::hub

@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
@@ -27,6 +28,16 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t READ_CHUNK = 16 * 1024;
+
+// This thread's read buffer. nghttp2 copies what it keeps of its input, so a
+// buffer is needed only between a read and the feed that follows it, with no
+// suspension between: an idle connection holds none. Not inline: a coroutine
+// resumed on another thread must not reuse the first thread's buffer.
+[[gnu::noinline]] std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer();
+
+bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+Reply too_large_reply() { return Reply{413, TEXT_PLAIN, "Payload Too Large"}; }
 // Output is gathered up to this size before one write.
 constexpr std::size_t WRITE_BATCH = 64 * 1024;
 
@@ -44,8 +55,13 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 // worker-pool task captures by value.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::ip::tcp::socket socket, ConnectionStrand strand, const Routes& routes)
-      : socket_(std::move(socket)), strand_(std::move(strand)), routes_(routes) {}
+  Session(asio::ip::tcp::socket socket, ConnectionStrand strand, ConnectionSlot& slot, const Routes& routes)
+      : socket_(std::move(socket)),
+        strand_(std::move(strand)),
+        slot_(&slot),
+        table_(slot.table()),
+        options_(table_.options()),
+        routes_(routes) {}
 
   ~Session() {
     if (session_) nghttp2_session_del(session_);
@@ -54,19 +70,31 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  asio::awaitable<void> run(std::string_view already_read);
+  asio::awaitable<void> run(std::string already_read);
 
  private:
   struct Stream {
     RequestHead head;
     std::optional<Pending> waiting;  // route work that waits for the end of the body
     std::string body;
+    std::uint64_t received = 0;  // body bytes, kept or not
+    bool too_large = false;      // its content-length is over max_body
+    bool working = false;        // its route work runs: no deadline
+    bool answered = false;       // its reply is submitted
+    Tick progress = 0;           // the last step of its head, body or reply
     Reply reply;
     std::size_t sent = 0;
   };
 
   bool start();
   void feed(const std::uint8_t* data, std::size_t length);
+  // Tells the slot when this connection next needs looking at: idle_timeout
+  // after the last frame with no stream open, else the earliest time a
+  // stream stalls (kept while streams only make progress).
+  void rearm();
+  // The slot's deadline passed (or, `reclaimed`, the connection is closed to
+  // make room): resets the streams that stalled, ends an idle connection.
+  void expired(bool reclaimed);
   // Writes what nghttp2 has to send: directly while the socket takes it, then
   // one asynchronous write at a time (none when one is in flight).
   void send_output();
@@ -92,12 +120,18 @@ class Session : public std::enable_shared_from_this<Session> {
   static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t id, const std::uint8_t* data,
                            std::size_t length, void* user);
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* data_flags, nghttp2_data_source* source, void* user);
 
   asio::ip::tcp::socket socket_;
   ConnectionStrand strand_;
+  ConnectionSlot* slot_;  // null once run() has returned: the slot ends with it
+  ConnectionTable& table_;
+  const ServerOptions& options_;
   const Routes& routes_;
+  Tick last_frame_ = 0;        // when input last came
+  Tick armed_ = NO_DEADLINE;  // the busy deadline told to the slot; NO_DEADLINE: none, or idle
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
   ClientStreamIds client_ids_;
@@ -115,7 +149,17 @@ bool Session::start() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-  const int created = nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return false;
+  }
+  // The library's defaults today; set here so that they do not depend on it.
+  nghttp2_option_set_max_continuations(option, HTTP2_MAX_CONTINUATIONS);
+  nghttp2_option_set_stream_reset_rate_limit(option, HTTP2_RESET_BURST, HTTP2_RESET_RATE);
+  const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) {
     session_ = nullptr;
@@ -131,35 +175,91 @@ bool Session::start() {
   return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, HTTP2_CONNECTION_WINDOW) == 0;
 }
 
-asio::awaitable<void> Session::run(std::string_view already_read) {
+asio::awaitable<void> Session::run(std::string already_read) {
   const auto self = shared_from_this();
-  error_code non_blocking_error;
-  socket_.non_blocking(true, non_blocking_error);
   if (!start()) {
     close_socket();
     co_return;
   }
+  slot_->on_expiry([weak = std::weak_ptr<Session>(self), strand = strand_](bool reclaimed) {
+    asio::post(strand, [weak, reclaimed] {
+      if (const auto session = weak.lock()) session->expired(reclaimed);
+    });
+  });
   feed(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size());
-  std::array<std::uint8_t, READ_CHUNK> buffer;
+  already_read = std::string();
+  rearm();
   while (!closed_ && nghttp2_session_want_read(session_)) {
     error_code ec;
-    const std::size_t n =
-        co_await socket_.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      close_socket();
-      co_return;
+    co_await socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    while (!ec && !closed_ && nghttp2_session_want_read(session_)) {
+      auto& buffer = thread_read_buffer();
+      const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+      if (!ec) feed(buffer.data(), n);
     }
-    feed(buffer.data(), n);
+    if (ec && !would_block(ec)) break;
+    rearm();
   }
+  if (!closed_ && nghttp2_session_want_read(session_)) close_socket();
   close_when_done();
+  // The last output may still be being written; the slot ends with this
+  // coroutine.
+  slot_->leave();
+  slot_ = nullptr;
 }
 
 void Session::feed(const std::uint8_t* data, std::size_t length) {
   if (closed_) return;
+  last_frame_ = table_.now();
   const ssize_t consumed = nghttp2_session_mem_recv(session_, data, length);
   if (consumed < 0) {
-    // Errors nghttp2 does not turn into a GOAWAY itself (out of memory, flooding).
-    nghttp2_session_terminate_session(session_, NGHTTP2_INTERNAL_ERROR);
+    // Errors nghttp2 does not turn into a GOAWAY itself: out of memory, and
+    // a client that floods the output queue or a header block.
+    const bool flood = consumed == NGHTTP2_ERR_FLOODED || consumed == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;
+    nghttp2_session_terminate_session(session_, flood ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_INTERNAL_ERROR);
+  }
+  send_output();
+}
+
+void Session::rearm() {
+  if (closed_ || !slot_) return;
+  if (streams_.empty()) {
+    armed_ = NO_DEADLINE;
+    slot_->idle_until(table_.after(options_.idle_timeout));
+    if (!writing_ && out_.capacity() > READ_CHUNK) out_ = std::string();  // an idle connection keeps no large batch
+  } else if (armed_ == NO_DEADLINE) {
+    armed_ = table_.after(options_.request_timeout);
+    slot_->busy_until(armed_);
+  }
+}
+
+void Session::expired(bool reclaimed) {
+  if (closed_ || !slot_) return;
+  if (reclaimed) {
+    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+    send_output();
+    return;
+  }
+  const Tick now = table_.now();
+  const Tick stall = static_cast<Tick>(options_.request_timeout.count());
+  Tick next = NO_DEADLINE;
+  for (auto& [id, stream] : streams_) {
+    if (stream->working) continue;
+    if (stream->progress + stall <= now) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      stream->working = true;  // no deadline while its reset goes out
+    } else {
+      next = std::min(next, stream->progress + stall + static_cast<Tick>(table_.sweep_interval().count()));
+    }
+  }
+  if (!streams_.empty()) {
+    armed_ = next;
+    slot_->busy_until(next);
+  } else if (last_frame_ + static_cast<Tick>(options_.idle_timeout.count()) <= now) {
+    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+  } else {
+    armed_ = NO_DEADLINE;  // the streams ended meanwhile
+    rearm();
   }
   send_output();
 }
@@ -213,6 +313,7 @@ void Session::close_when_done() {
 void Session::close_socket() {
   if (closed_) return;
   closed_ = true;
+  if (slot_) slot_->leave();  // before the handle can be reused
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
@@ -237,6 +338,7 @@ void Session::on_request(std::int32_t id, Stream& stream, bool end_stream) {
 }
 
 void Session::run_finish(std::int32_t id, std::function<Reply(Body)> finish, Body body) {
+  if (Stream* s = stream(id)) s->working = true;
   // The task owns everything it uses; the stream itself may be reset and
   // freed before it ends, which `complete` finds out by looking the id up.
   asio::post(strand_.get_inner_executor(),
@@ -252,12 +354,16 @@ void Session::complete(std::int32_t id, Reply reply) {
   if (closed_) return;
   Stream* s = stream(id);
   if (!s) return;  // reset or closed meanwhile
+  s->working = false;
+  s->progress = table_.now();
   s->reply = std::move(reply);
   submit_reply(id, *s);
   send_output();
+  if (armed_ == NO_DEADLINE) rearm();
 }
 
 void Session::submit_reply(std::int32_t id, Stream& stream) {
+  stream.answered = true;
   char status[4];
   const auto status_end = std::to_chars(status, status + sizeof status, stream.reply.status).ptr;
   char length[24];
@@ -290,10 +396,17 @@ int Session::on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd
   return 0;
 }
 
-int Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+int Session::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   auto* self = static_cast<Session*>(user);
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-    self->streams_.emplace(frame->hd.stream_id, std::make_unique<Stream>());
+    if (self->streams_.size() >= self->options_.max_streams) {
+      // Not served; its header fields and frames are ignored.
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
+    auto s = std::make_unique<Stream>();
+    s->progress = self->table_.now();
+    self->streams_.emplace(frame->hd.stream_id, std::move(s));
   }
   return 0;
 }
@@ -322,6 +435,11 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
     head.keep_field(HeadField::Origin, value);
   } else if (name == "sec-fetch-site") {
     head.keep_field(HeadField::SecFetchSite, value);
+  } else if (name == "content-length") {
+    // nghttp2 has checked that it is a number; an overflow is too large too.
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    s->too_large = error != std::errc() || length > self->options_.max_body;
   }
   return 0;
 }
@@ -331,7 +449,14 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
   const std::int32_t id = frame->hd.stream_id;
   const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-    if (Stream* s = self->stream(id)) self->on_request(id, *s, end_stream);
+    if (Stream* s = self->stream(id)) {
+      if (s->too_large) {
+        s->reply = too_large_reply();
+        self->submit_reply(id, *s);
+      } else {
+        self->on_request(id, *s, end_stream);
+      }
+    }
   } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && end_stream) {
     Stream* s = self->stream(id);
     if (s && s->waiting) {
@@ -347,7 +472,19 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, cons
                            std::size_t length, void* user) {
   auto* self = static_cast<Session*>(user);
   Stream* s = self->stream(id);
-  if (s && s->waiting) s->body.append(reinterpret_cast<const char*>(data), length);
+  if (!s) return 0;
+  s->progress = self->table_.now();
+  s->received += length;
+  if (s->received > self->options_.max_body) {
+    if (!s->answered) {
+      s->waiting.reset();
+      s->body = std::string();
+      s->reply = too_large_reply();
+      self->submit_reply(id, *s);
+    }
+    return 0;
+  }
+  if (s->waiting) s->body.append(reinterpret_cast<const char*>(data), length);
   return 0;
 }
 
@@ -356,9 +493,21 @@ int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, v
   return 0;
 }
 
+int Session::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void*) {
+  const bool ends_reply = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                          (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (ends_reply && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
+    // The reply is complete but the request's body is not: the client may
+    // stop sending it.
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+  }
+  return 0;
+}
+
 ssize_t Session::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                           std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+                           std::uint32_t* data_flags, nghttp2_data_source* source, void* user) {
   auto* s = static_cast<Stream*>(source->ptr);
+  s->progress = static_cast<Session*>(user)->table_.now();
   const std::string& body = s->reply.body;
   const std::size_t n = std::min(length, body.size() - s->sent);
   std::memcpy(buf, body.data() + s->sent, n);
@@ -367,12 +516,17 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, st
   return static_cast<ssize_t>(n);
 }
 
+std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer() {
+  thread_local std::array<std::uint8_t, READ_CHUNK> buffer;
+  return buffer;
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, ConnectionStrand strand, std::string_view already_read,
-                                  const Routes& routes) {
-  auto session = std::make_shared<Session>(std::move(socket), std::move(strand), routes);
-  co_await session->run(already_read);
+asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, ConnectionStrand strand, std::string already_read,
+                                  ConnectionSlot& slot, const Routes& routes) {
+  auto session = std::make_shared<Session>(std::move(socket), std::move(strand), slot, routes);
+  co_await session->run(std::move(already_read));
 }
 
 }  // namespace orvani::hub

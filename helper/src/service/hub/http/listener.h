@@ -66,4 +66,11 @@ std::optional<SocketError> set_non_blocking(NativeSocket socket);
 // Closes a socket that no owner holds. Errors are ignored.
 void close_native_socket(NativeSocket socket);
 
+// Ends a connection from another thread than its owner's: shuts the socket
+// down both ways and cancels the I/O pending on it, so that the owner's
+// pending read or wait completes (end of stream or an error) and the owner
+// closes it. Does not close the socket. Errors are ignored. Any thread, while
+// the owner keeps the socket open.
+void interrupt_socket(NativeSocket socket);
+
 }  // namespace orvani::hub

@@ -70,4 +70,8 @@ std::variant<NativeSocket, SocketError> accept_pending(NativeSocket listener) {
 
 void make_non_inheritable(NativeSocket socket) { ::fcntl(socket, F_SETFD, FD_CLOEXEC); }
 
+// A pending read on a socket shut down for reading completes at once with end
+// of stream.
+void interrupt_socket(NativeSocket socket) { ::shutdown(socket, SHUT_RDWR); }
+
 }  // namespace orvani::hub

@@ -92,4 +92,12 @@ void make_non_inheritable(NativeSocket socket) {
   SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0);
 }
 
+// A shutdown alone does not complete an overlapped receive that is already
+// pending (the zero-byte receive of an idle connection waits on): the
+// cancellation does, with "operation aborted", for I/O issued by any thread.
+void interrupt_socket(NativeSocket socket) {
+  shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+}
+
 }  // namespace orvani::hub

@@ -5,12 +5,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/fatal.h"
 #include "platform/system_error.h"
 #include "service/hub/http/connection.h"
+#include "service/hub/http/connection_table.h"
 #include "service/hub/http/listener.h"
 
 namespace orvani::hub {
@@ -83,15 +86,26 @@ Accepted accept_one(NativeSocket listener, const asio::any_io_executor& workers)
 }  // namespace
 
 asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& routes,
-                                         asio::any_io_executor workers) {
+                                         asio::any_io_executor workers, ServerOptions options) {
   // The loop waits for readiness with poll and accepts without blocking, on
   // its own thread (nothing else runs on the listener's executor). Asio's
   // overlapped accept is not used: under Wine it stops completing for good
   // after a burst of connections that are reset while still in the backlog.
   // Every wait is bounded so that the executor can be stopped.
   const NativeSocket native = listener.native_handle();
+  const auto table = std::make_shared<ConnectionTable>(options);
+  const auto interval = table->sweep_interval();
+  const int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(interval.count(), 100));
+  auto next_sweep = std::chrono::steady_clock::now();
+  const auto sweep_when_due = [&] {
+    if (const auto now = std::chrono::steady_clock::now(); now >= next_sweep) {
+      table->sweep();
+      next_sweep = now + interval;
+    }
+  };
   for (;;) {
-    const auto ready = wait_acceptable(native, 100);
+    sweep_when_due();
+    const auto ready = wait_acceptable(native, wait_ms);
     if (std::holds_alternative<SocketError>(ready)) {
       std::this_thread::sleep_for(std::chrono::seconds(1));  // like any other accept failure
       continue;
@@ -101,6 +115,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
       continue;
     }
     for (bool more = true; more;) {
+      sweep_when_due();  // also during a flood of connections
       Accepted accepted = accept_one(native, workers);
       switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
         case AcceptAction::WaitReady:
@@ -115,7 +130,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
         case AcceptAction::DropConnection:
           break;  // the socket closes as it goes out of scope
         case AcceptAction::Serve:
-          asio::co_spawn(workers, serve_connection(std::move(accepted.socket), routes), asio::detached);
+          start_connection(std::move(accepted.socket), table, routes);
           break;
       }
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "service/hub/http/server_options.h"
 #include "service/hub/routes/api.h"
 #include "service/hub/routes/routes.h"
 
@@ -23,10 +24,12 @@ namespace orvani::hub {
 
 // The endpoint, HUB_ADDRESS and HUB_PORT, is declared in routes/api.h.
 
-// Binds 127.0.0.1:47890 (fatal on failure) and serves `routes` until the
-// process ends. Must be awaited on the service thread's executor; `workers`
-// runs the connections. `routes` must outlive every connection.
-boost::asio::awaitable<void> serve_hub(const Routes& routes, boost::asio::any_io_executor workers);
+// Binds 127.0.0.1:47890 (fatal on failure) and serves `routes` within
+// `options` until the process ends. Must be awaited on the service thread's
+// executor; `workers` runs the connections. `routes` must outlive every
+// connection.
+boost::asio::awaitable<void> serve_hub(const Routes& routes, boost::asio::any_io_executor workers,
+                                       ServerOptions options = {});
 
 // Opens the listener on `endpoint` (an IPv4 address; port 0 takes any free
 // port), registered with `executor`. Any failure ends the process (fatal)
@@ -36,10 +39,11 @@ boost::asio::ip::tcp::acceptor open_listener(boost::asio::any_io_executor execut
                                              const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Accepts connections on `listener` and serves each as HTTP/1.x or HTTP/2 on
-// `workers`. Runs on the listener's executor; never completes.
-// `routes` must outlive every connection.
+// `workers`, within `options` (the connection cap, timeouts and sizes). Runs
+// on the listener's executor, which also sweeps the connections for expired
+// deadlines; never completes. `routes` must outlive every connection.
 boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& listener, const Routes& routes,
-                                                boost::asio::any_io_executor workers);
+                                                boost::asio::any_io_executor workers, ServerOptions options = {});
 
 // The fatal message for a listener that cannot be opened.
 std::string listener_failure_text(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t os_error);

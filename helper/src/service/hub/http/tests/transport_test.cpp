@@ -9,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "service/hub/http/http1_session.h"
 #include "service/hub/http/server.h"
 #include "service/hub/http/tests/test_clients.h"
+#include "service/hub/http/tests/test_server.h"
 #include "service/hub/supervisor/start.h"
 #include "service/hub/supervisor/supervisor.h"
 
@@ -27,39 +30,20 @@ using test_clients::Connection;
 using test_clients::H2Client;
 using test_clients::H2Request;
 using test_clients::Response;
+using test_clients::Server;
 
-constexpr std::string_view DIGEST = "3f1c0ffee5d1b2a3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b";
+constexpr std::string_view DIGEST = test_clients::TEST_DIGEST;
 constexpr const char* TEXT_UTF8_TYPE = "text/plain; charset=utf-8";
 constexpr const char* NOT_ALLOWED = "HTTP method not allowed";
 
-// The accept loop on its own thread, connections on a pool of two workers.
-class Server {
- public:
-  Server() {
-    listener_ = std::make_unique<asio::ip::tcp::acceptor>(
-        open_listener(accept_io_.get_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0}));
-    port_ = listener_->local_endpoint().port();
-    routes_ = std::make_unique<Routes>(supervisor_, DIGEST, port_);
-    asio::co_spawn(accept_io_, accept_connections(*listener_, *routes_, workers_.get_executor()), asio::detached);
-    accept_thread_ = std::thread([this] { accept_io_.run(); });
-  }
-  ~Server() {
-    accept_io_.stop();
-    accept_thread_.join();
-    workers_.stop();
-    workers_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  Supervisor supervisor_;
-  asio::io_context accept_io_;
-  asio::thread_pool workers_{2};
-  std::unique_ptr<asio::ip::tcp::acceptor> listener_;
-  std::unique_ptr<Routes> routes_;
-  std::uint16_t port_ = 0;
-  std::thread accept_thread_;
-};
+void expect_still_serving_on(std::uint16_t port) {
+  Connection connection(port);
+  ASSERT_TRUE(connection.write(test_clients::http1_request(port, "GET", "/ping")));
+  const auto reply = connection.read_response();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u);
+  EXPECT_EQ(reply->body, DIGEST);
+}
 
 class Transport : public ::testing::Test {
  protected:
@@ -82,12 +66,7 @@ class Transport : public ::testing::Test {
   }
 
   // Ping from a fresh client: the server is still serving.
-  static void expect_still_serving() {
-    const auto reply = http1("GET", "/ping");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200u);
-    EXPECT_EQ(reply->body, DIGEST);
-  }
+  static void expect_still_serving() { expect_still_serving_on(port()); }
 
   static Server* server_;
 };
@@ -396,12 +375,343 @@ TEST_F(Transport, Http2BodiesAndResets) {
     expect_still_serving();
   }
   {
-    SCOPED_TRACE("a body larger than both windows arrives whole");
-    const std::string big(3 * 0x100000 + 17, 'a');
-    const auto result = H2Client(port()).exchange(
-        {H2Request{"POST", "/start", "{\"path\":\"" + big + "\",\"arg\":\"\"}", std::string("application/json")}});
+    SCOPED_TRACE("a body of the largest size allowed, the whole stream window, arrives whole");
+    const std::string envelope = "{\"path\":\"\",\"arg\":\"\"}";
+    const std::string big(ServerOptions{}.max_body - envelope.size(), 'a');
+    const auto result = H2Client(port()).exchange({H2Request{
+        "POST", "/start", "{\"path\":\"" + big + "\",\"arg\":\"\"}", std::string("application/json")}});
     ASSERT_TRUE(result.responses[0]);
     EXPECT_EQ(result.responses[0]->status, 200u);
+  }
+}
+
+// ---- Limits: each row runs its own server with small values.
+
+using namespace std::chrono_literals;
+
+ServerOptions small_limits() {
+  ServerOptions options;
+  options.max_connections = 3;
+  options.idle_timeout = 10s;
+  options.request_timeout = 10s;
+  options.max_body = 1024;
+  options.max_streams = 3;
+  return options;
+}
+
+// A frame the server sent: its type, flags, stream and the first four bytes
+// of its payload (an error code for RST_STREAM), or the second four (GOAWAY).
+struct Frame {
+  std::uint8_t type;
+  std::uint8_t flags;
+  std::uint32_t stream;
+  std::uint32_t code;
+};
+
+constexpr std::uint8_t H2_DATA = 0x0, H2_HEADERS = 0x1, H2_RST_STREAM = 0x3, H2_SETTINGS = 0x4, H2_GOAWAY = 0x7,
+                       H2_CONTINUATION = 0x9;
+constexpr std::uint8_t H2_END_STREAM = 0x1, H2_END_HEADERS = 0x4;
+
+// Reads the server's frames until GOAWAY, the end of the connection or
+// `enough` says so.
+std::vector<Frame> read_frames(Connection& connection, const std::function<bool(const std::vector<Frame>&)>& enough) {
+  std::vector<Frame> frames;
+  std::string received;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(received[i])); };
+  const auto word = [&](std::size_t i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+  for (;;) {
+    if (received.size() >= 9 && received.size() >= 9 + (byte(0) << 16 | byte(1) << 8 | byte(2))) {
+      const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
+      Frame frame{static_cast<std::uint8_t>(byte(3)), static_cast<std::uint8_t>(byte(4)), word(5) & 0x7fffffff, 0};
+      if (frame.type == H2_GOAWAY && length >= 8) frame.code = word(13);
+      if (frame.type == H2_RST_STREAM && length >= 4) frame.code = word(9);
+      received.erase(0, 9 + length);
+      frames.push_back(frame);
+      if (frame.type == H2_GOAWAY || enough(frames)) return frames;
+      continue;
+    }
+    const std::string more = connection.read_some();
+    if (more.empty()) return frames;
+    received += more;
+  }
+}
+
+bool has_frame(const std::vector<Frame>& frames, std::uint8_t type, std::uint32_t stream) {
+  return std::any_of(frames.begin(), frames.end(),
+                     [&](const Frame& f) { return f.type == type && f.stream == stream; });
+}
+
+const Frame* find_frame(const std::vector<Frame>& frames, std::uint8_t type, std::uint32_t stream) {
+  const auto it = std::find_if(frames.begin(), frames.end(),
+                               [&](const Frame& f) { return f.type == type && f.stream == stream; });
+  return it == frames.end() ? nullptr : &*it;
+}
+
+std::string h2_start(std::string_view extra = {}) {
+  return std::string(HTTP2_PREFACE) + h2_frame(H2_SETTINGS, 0, 0, "") + std::string(extra);
+}
+
+// POST /start as an HPACK block (literal :path and content-type), plus any
+// literal fields in `extra` (already encoded).
+std::string start_header_block(std::uint16_t port, std::string_view extra = {}) {
+  const std::string authority = "127.0.0.1:" + std::to_string(port);
+  std::string block = "\x83\x86\x04\x06/start";
+  block += '\x01';
+  block += static_cast<char>(authority.size());
+  block += authority;
+  block += extra;
+  return block;
+}
+
+std::optional<Response> ping_over(Connection& connection, std::uint16_t port) {
+  if (!connection.write(test_clients::http1_request(port, "GET", "/ping"))) return std::nullopt;
+  return connection.read_response();
+}
+
+TEST(Limits, ConnectionCap) {
+  {
+    SCOPED_TRACE("at the cap the oldest idle connection makes room for a new client");
+    Server server(small_limits());
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(std::make_unique<Connection>(server.port()));
+      ASSERT_TRUE(ping_over(*held.back(), server.port()));
+      std::this_thread::sleep_for(20ms);  // distinct idle times
+    }
+    Connection newcomer(server.port());
+    const auto reply = ping_over(newcomer, server.port());
+    ASSERT_TRUE(reply) << "the new client was not served";
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_TRUE(held[0]->closed_by_server()) << "the oldest idle connection stayed";
+    for (int i = 1; i < 3; ++i) EXPECT_TRUE(ping_over(*held[i], server.port())) << "connection " << i;
+  }
+  {
+    SCOPED_TRACE("with none idle, the oldest connection still reading its head makes room");
+    Server server(small_limits());
+    std::vector<std::unique_ptr<Connection>> heads;
+    for (int i = 0; i < 3; ++i) {
+      heads.push_back(std::make_unique<Connection>(server.port()));
+      ASSERT_TRUE(heads.back()->write("GET /ping HTTP/1.1\r\n"));
+      std::this_thread::sleep_for(20ms);  // distinct head times
+    }
+    Connection newcomer(server.port());
+    const auto reply = ping_over(newcomer, server.port());
+    ASSERT_TRUE(reply) << "the new client was not served";
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_TRUE(heads[0]->closed_by_server()) << "the oldest head stayed";
+  }
+  {
+    SCOPED_TRACE("with every connection busy the new one is closed unread, and the others are answered");
+    Server server(small_limits());
+    const std::string body = R"({"path":"/no/such/program","arg":"x"})";
+    std::vector<std::unique_ptr<Connection>> busy;
+    for (int i = 0; i < 3; ++i) {
+      busy.push_back(std::make_unique<Connection>(server.port()));
+      // A body in progress: the route has the request.
+      ASSERT_TRUE(busy.back()->write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 5)));
+    }
+    std::this_thread::sleep_for(100ms);  // the heads have arrived
+    Connection refused(server.port());
+    refused.write("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(refused.closed_by_server()) << "the new connection was served";  // a keep-alive reply would not close
+    for (auto& connection : busy) {
+      ASSERT_TRUE(connection->write(body.substr(5)));
+      const auto answer = connection->read_response();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200u);  // the start route's refusal of an unreadable program
+    }
+  }
+}
+
+TEST(Limits, Http1Timeouts) {
+  const auto with = [](std::chrono::milliseconds idle, std::chrono::milliseconds request) {
+    ServerOptions options = small_limits();
+    options.idle_timeout = idle;
+    options.request_timeout = request;
+    return options;
+  };
+  const struct {
+    const char* name;
+    ServerOptions options;
+    std::function<void(Connection&, std::uint16_t)> act;  // then the server must close the connection
+  } rows[] = {
+      {"a connection that never sends a byte", with(200ms, 10s), [](Connection&, std::uint16_t) {}},
+      {"an idle connection after a request", with(200ms, 10s),
+       [](Connection& c, std::uint16_t port) { ASSERT_TRUE(ping_over(c, port)); }},
+      {"a head that stops", with(10s, 200ms), [](Connection& c, std::uint16_t) { c.write("GET /ping HTTP/1.1\r\n"); }},
+      {"a head sent a byte at a time, for longer than its time", with(10s, 300ms),
+       [](Connection& c, std::uint16_t) {
+         for (int i = 0; i < 40 && c.write("a"); ++i) std::this_thread::sleep_for(25ms);
+       }},
+      {"a body that stops", with(10s, 200ms),
+       [](Connection& c, std::uint16_t) {
+         c.write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Content-Length: 100\r\n\r\n{\"path\"");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server(row.options);
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.connected());
+    row.act(connection, server.port());
+    EXPECT_TRUE(connection.closed_by_server());
+    Connection other(server.port());
+    EXPECT_TRUE(ping_over(other, server.port())) << "the server stopped serving";
+  }
+}
+
+TEST(Limits, BodyLimitOverHttp1) {
+  Server server(small_limits());
+  const std::string head = "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const auto chunked = [](std::size_t size) {
+    std::string body;
+    for (std::size_t sent = 0; sent < size; sent += 256) body += "100\r\n" + std::string(256, ' ') + "\r\n";
+    return body + "0\r\n\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    unsigned status;
+  } rows[] = {
+      {"a Content-Length over the limit, refused before the body", head + "Content-Length: 1025\r\n\r\n", 413},
+      {"a chunked body crossing the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(2048), 413},
+      {"a chunked body nobody wants, crossing the limit",
+       "POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(2048), 413},
+      {"a chunked body at the limit reaches the route", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(1024),
+       400},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Connection connection(server.port());
+    connection.write(row.bytes);
+    const auto reply = connection.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, row.status);
+    if (row.status == 413) {
+      EXPECT_EQ(reply->header("connection"), "close");
+      EXPECT_TRUE(connection.closed_by_server());
+    }
+  }
+}
+
+TEST(Limits, Http2StreamsAndBodies) {
+  Server server(small_limits());
+  {
+    SCOPED_TRACE("a stream over max_streams open ones is refused with REFUSED_STREAM, and served once one ends");
+    Connection connection(server.port());
+    const std::string start = start_header_block(server.port());
+    const std::string ping = ping_header_block(server.port());
+    // Streams 1, 3 and 5 stay open, waiting for their bodies.
+    std::string frames;
+    for (std::uint32_t id = 1; id <= 5; id += 2) frames += h2_frame(H2_HEADERS, H2_END_HEADERS, id, start);
+    frames += h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 7, ping);
+    ASSERT_TRUE(connection.write(h2_start(frames)));
+    const auto got = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, 7); });
+    const Frame* refused = find_frame(got, H2_RST_STREAM, 7);
+    ASSERT_TRUE(refused) << "the fourth open stream was not refused";
+    EXPECT_EQ(refused->code, 0x7u);  // REFUSED_STREAM
+    ASSERT_TRUE(connection.write(h2_frame(H2_DATA, H2_END_STREAM, 1, "{}")));
+    const auto ended = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_DATA, 1); });
+    ASSERT_TRUE(has_frame(ended, H2_DATA, 1)) << "stream 1 was not answered";
+    ASSERT_TRUE(connection.write(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 9, ping)));
+    const auto next = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_HEADERS, 9); });
+    EXPECT_TRUE(has_frame(next, H2_HEADERS, 9)) << "a stream under the limit again was not served";
+  }
+  {
+    SCOPED_TRACE("a body crossing the limit gets 413 and ends only its stream");
+    const auto result = H2Client(server.port()).exchange(
+        {H2Request{"POST", "/start", std::string(5000, '{'), std::string("application/json")},
+         H2Request{"POST", "/start", std::string(1024, '{'), std::string("application/json")},
+         H2Request{"GET", "/ping"}});
+    ASSERT_TRUE(result.responses[0]);
+    EXPECT_EQ(result.responses[0]->status, 413u);
+    ASSERT_TRUE(result.responses[1]);
+    EXPECT_EQ(result.responses[1]->status, 400u);  // at the limit: the route refuses it as JSON
+    ASSERT_TRUE(result.responses[2]);
+    EXPECT_EQ(result.responses[2]->status, 200u);
+    EXPECT_FALSE(result.goaway);
+  }
+  {
+    SCOPED_TRACE("a content-length over the limit gets 413 at once");
+    Connection connection(server.port());
+    // content-length (static index 28) "1025", literal without indexing.
+    const std::string block = start_header_block(server.port(), std::string("\x0f\x0d\x04", 3) + "1025");
+    ASSERT_TRUE(connection.write(h2_start(h2_frame(H2_HEADERS, H2_END_HEADERS, 1, block))));
+    const auto got = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, 1); });
+    EXPECT_TRUE(has_frame(got, H2_HEADERS, 1)) << "no reply";
+    const Frame* reset = find_frame(got, H2_RST_STREAM, 1);
+    ASSERT_TRUE(reset) << "the client was not told to stop sending";
+    EXPECT_EQ(reset->code, 0u);  // NO_ERROR
+  }
+}
+
+TEST(Limits, Http2Timeouts) {
+  {
+    SCOPED_TRACE("an idle connection gets GOAWAY with NO_ERROR");
+    ServerOptions options = small_limits();
+    options.idle_timeout = 200ms;
+    Server server(options);
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.write(
+        h2_start(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1, ping_header_block(server.port())))));
+    const auto got = read_frames(connection, [](const std::vector<Frame>&) { return false; });
+    EXPECT_TRUE(has_frame(got, H2_HEADERS, 1));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().type, H2_GOAWAY);
+    EXPECT_EQ(got.back().code, 0u);
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+  {
+    SCOPED_TRACE("a stream whose body stops is reset, and the connection goes on");
+    ServerOptions options = small_limits();
+    options.request_timeout = 200ms;
+    Server server(options);
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.write(h2_start(h2_frame(H2_HEADERS, H2_END_HEADERS, 1, start_header_block(server.port())) +
+                                          h2_frame(H2_DATA, 0, 1, "{\"pa"))));
+    const auto got = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, 1); });
+    const Frame* reset = find_frame(got, H2_RST_STREAM, 1);
+    ASSERT_TRUE(reset) << "the stalled stream was not reset";
+    EXPECT_EQ(reset->code, 0x8u);  // CANCEL
+    ASSERT_TRUE(connection.write(
+        h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 3, ping_header_block(server.port()))));
+    const auto next = read_frames(connection, [](const std::vector<Frame>& f) { return has_frame(f, H2_HEADERS, 3); });
+    EXPECT_TRUE(has_frame(next, H2_HEADERS, 3)) << "the connection did not go on";
+  }
+}
+
+// nghttp2's flood defences, with the service's own options.
+TEST(Limits, Http2Floods) {
+  Server server;
+  const std::string ping = ping_header_block(server.port());
+  std::string continuations = h2_frame(H2_HEADERS, H2_END_STREAM, 1, ping.substr(0, 2));
+  for (int i = 0; i < 100; ++i) continuations += h2_frame(H2_CONTINUATION, 0, 1, "");
+  std::string resets;
+  for (std::uint32_t id = 1; id < 2 * 1200; id += 2) {
+    resets += h2_frame(H2_HEADERS, H2_END_HEADERS, id, ping);
+    resets += h2_frame(H2_RST_STREAM, 0, id, std::string("\0\0\0\x8", 4));
+  }
+  const struct {
+    const char* name;
+    std::string frames;
+    std::uint32_t error;  // what nghttp2 ends the connection with
+  } rows[] = {
+      // nghttp2 gives up on the header block; the session ends it as a flood.
+      {"CONTINUATION frames without end", continuations, 0xbu /* ENHANCE_YOUR_CALM */},
+      // nghttp2's reset rate limit sends this GOAWAY itself.
+      {"streams opened and reset at once", resets, 0x2u /* INTERNAL_ERROR */},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Connection connection(server.port());
+    connection.write(h2_start(row.frames));  // the server may close before reading it all
+    const auto got = read_frames(connection, [](const std::vector<Frame>&) { return false; });
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().type, H2_GOAWAY) << "no GOAWAY";
+    EXPECT_EQ(got.back().code, row.error);
+    expect_still_serving_on(server.port());
   }
 }
 

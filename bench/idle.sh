@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Idle keep-alive connections: the memory each costs a server, hub_devserver
+# against nginx (HTTP/1.1 and h2c) and nghttpd (h2c), measured in one run.
+#   bench/idle.sh PATH/TO/hub_devserver [connections] [workers]
+# Each server gets N connections (default 4000), one GET /ping on each, held
+# open, then closed; twice. Prints the RSS of all the server's processes
+# before, while held and after each close, the bytes per held connection and
+# the hub's ratios to its peers. The hub runs with its connection cap raised
+# above N, otherwise with the service's limits. Builds nothing.
+# Run it in a private network namespace on a shared machine:
+#   unshare -n bash -c 'ip link set lo up; bench/idle.sh build/native/bin/hub_devserver'
+set -euo pipefail
+
+SERVER=${1:?usage: bench/idle.sh PATH/TO/hub_devserver [connections] [workers]}
+CONNECTIONS=${2:-4000}
+WORKERS=${3:-$(nproc)}
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+HUB_PORT=${BENCH_HUB_PORT:-48890}
+NGINX_HTTP1_PORT=$((HUB_PORT + 1))
+NGINX_H2C_PORT=$((HUB_PORT + 2))
+NGHTTPD_PORT=$((HUB_PORT + 3))
+
+for tool in nginx nghttpd curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+[ -x "$SERVER" ] || { echo "not executable: $SERVER" >&2; exit 1; }
+# Every server and the client hold one descriptor per connection.
+ulimit -n $((CONNECTIONS * 2 + 1000))
+
+DIR=$(mktemp -d /tmp/bench-idle.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$DIR"
+}
+trap cleanup EXIT
+
+wait_for_port() {
+  for _ in $(seq 1 100); do
+    (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2; exit 1
+}
+
+"$SERVER" --port "$HUB_PORT" --threads "$WORKERS" --max-connections $((CONNECTIONS + 100)) >"$DIR/hub.log" 2>&1 &
+PIDS+=($!)
+HUB_PID=$!
+wait_for_port "$HUB_PORT"
+BODY=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
+
+mkdir -p "$DIR/www"
+printf '%s' "$BODY" >"$DIR/www/ping"
+sed -e "s|@WORKERS@|$WORKERS|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
+    -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@BODY@|$BODY|g" -e "s|@CONNECTIONS@|$((CONNECTIONS + 100))|" \
+    -e "s|@FILES@|$((CONNECTIONS * 2 + 1000))|" "$HERE/nginx-idle.conf.in" >"$DIR/nginx.conf"
+nginx -p "$DIR" -c "$DIR/nginx.conf" >"$DIR/nginx.log" 2>&1 &
+PIDS+=($!)
+NGINX_PID=$!
+nghttpd --no-tls -n "$WORKERS" -d "$DIR/www" "$NGHTTPD_PORT" >"$DIR/nghttpd.log" 2>&1 &
+PIDS+=($!)
+NGHTTPD_PID=$!
+for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$NGHTTPD_PORT"; do wait_for_port "$port"; done
+
+printf 'hub_devserver, nginx and nghttpd with %s workers each\n' "$WORKERS"
+# nginx's two servers share its processes: measured one after the other.
+python3 "$HERE/idle_clients.py" "$CONNECTIONS" \
+  "hub-http1:http1:$HUB_PORT:$HUB_PID" "nginx-http1:http1:$NGINX_HTTP1_PORT:$NGINX_PID" \
+  "hub-h2c:h2c:$HUB_PORT:$HUB_PID" "nghttpd-h2c:h2c:$NGHTTPD_PORT:$NGHTTPD_PID" \
+  "nginx-h2c:h2c:$NGINX_H2C_PORT:$NGINX_PID"

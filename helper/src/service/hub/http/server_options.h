@@ -1,0 +1,30 @@
+#pragma once
+// What one client may hold of the hub's HTTP server. The defaults are the
+// service's; tests pass small values.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace orvani::hub {
+
+struct ServerOptions {
+  // Connections open at once. At the cap the oldest idle connection is closed
+  // to make room for a new one; with none idle the new one is closed unread.
+  std::size_t max_connections = 256;
+  // An HTTP/1 connection with no request in progress, or an HTTP/2 connection
+  // with no open stream, is closed after this long without a byte (HTTP/2:
+  // after GOAWAY with NO_ERROR).
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // A request head must be complete this long after its first byte; a body
+  // (or a reply being written) must make progress at least this often.
+  // HTTP/1: the connection ends; HTTP/2: the stream is reset.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(20)};
+  // Largest request body: a larger one gets 413.
+  std::uint64_t max_body = 1024 * 1024;
+  // HTTP/2 streams served at once per connection; more are refused with
+  // RST_STREAM (REFUSED_STREAM). Not advertised in SETTINGS.
+  std::size_t max_streams = 100;
+};
+
+}  // namespace orvani::hub
