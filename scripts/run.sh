@@ -16,7 +16,9 @@ step "registering $SERVICE"
 wine sc stop "$SERVICE" >/dev/null 2>&1 || true
 for _ in $(seq 1 50); do curl -s -o /dev/null "$URL/ping" || break; sleep 0.2; done
 wine sc delete "$SERVICE" >/dev/null 2>&1 || true
-wine sc create "$SERVICE" binPath= "$(winepath -w "$BIN/helper.exe")"
+# Quoted, as an installation registers it: unquoted, a path with a blank
+# would let a program at the first blank run as the service.
+wine sc create "$SERVICE" binPath= "\"$(winepath -w "$BIN/helper.exe")\""
 step "starting $SERVICE"
 wine sc start "$SERVICE" || true
 for _ in $(seq 1 100); do curl -s -o /dev/null "$URL/ping" && break; sleep 0.2; done

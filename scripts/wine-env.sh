@@ -119,8 +119,8 @@ case "${1:-env}" in
     stop_xvfb
     ;;
   env)
-    printf 'export WINEPREFIX=%q WINEARCH=win64 WINEDEBUG=%q DISPLAY=%q WINEDLLOVERRIDES=%q\n' \
-      "$WINEPREFIX" "$WINEDEBUG" "$DISPLAY" "$WINEDLLOVERRIDES"
+    printf 'export WINEPREFIX=%q WINEARCH=win64 WINEDEBUG=%q ORVANI_XVFB_DISPLAY=%q DISPLAY=%q WINEDLLOVERRIDES=%q\n' \
+      "$WINEPREFIX" "$WINEDEBUG" "$ORVANI_XVFB_DISPLAY" "$DISPLAY" "$WINEDLLOVERRIDES"
     ;;
   *)
     echo "usage: $0 init|create|stop [PREFIX...]|env" >&2
