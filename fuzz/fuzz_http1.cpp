@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 
 #include "fuzz_check.h"
 #include "loopback.h"
+#include "service/hub/http/connection.h"
 #include "service/hub/http/http1_session.h"
 #include "service/hub/routes/routes.h"
 #include "service/hub/supervisor/supervisor.h"
@@ -142,11 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static orvani::fuzz::Loopback loopback;
   static orvani::hub::Supervisor supervisor;
   static const orvani::hub::Routes routes(supervisor, orvani::fuzz::UNMATCHABLE_DIGEST);
+  static const auto table = std::make_shared<orvani::hub::ConnectionTable>(orvani::hub::ServerOptions{});
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string output = loopback.exchange(input, [](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
-    boost::beast::flat_buffer buffer;
-    co_await orvani::hub::serve_http1(socket, buffer, routes);
+  // A connection that opens with the HTTP/2 preface is served as HTTP/2: that
+  // is the other target's input.
+  if (orvani::hub::match_preface(input) == orvani::hub::PrefaceMatch::Http2) return 0;
+  const std::string output = loopback.exchange(input, [](asio::ip::tcp::socket socket) {
+    orvani::hub::start_connection(std::move(socket), table, routes);
   });
 
   orvani::fuzz::show_exchange(input, output);

@@ -35,7 +35,10 @@ class Loopback {
   using BindAddressNoPort = boost::asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>;
 
  public:
-  using Serve = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;
+  // Starts serving the accepted socket on its executor (the loopback's
+  // io_context) and returns at once; the server is done when it has no work
+  // left.
+  using Serve = std::function<void(boost::asio::ip::tcp::socket)>;
 
   Loopback() : acceptor_(io_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {}
 
@@ -81,31 +84,29 @@ class Loopback {
     FUZZ_CHECK(paired, "no loopback connection: " + ec.message());
 
     std::string output;
-    bool server_done = false;
     bool client_done = false;
     const char* client_step = "connected";
     // An exchange that does not end within the watchdog's time is a hang:
-    // it is reported with what each side has done, before libFuzzer's own
-    // timeout (which only knows the stack of the waiting thread).
+    // it is reported with what the client has done and read, before
+    // libFuzzer's own timeout (which only knows the stack of the waiting
+    // thread).
     asio::steady_timer watchdog(io_, WATCHDOG);
     watchdog.async_wait([&](const boost::system::error_code& cancelled) {
       if (cancelled) return;
-      FUZZ_CHECK(false, std::string("exchange stuck: server ") + (server_done ? "done" : "running") + ", client " +
-                            client_step + ", read so far " + printable(output) + "\ninput " + printable(input));
+      FUZZ_CHECK(false, std::string("exchange stuck: client ") + client_step + ", read so far " + printable(output) +
+                            "\ninput " + printable(input));
     });
-    asio::co_spawn(io_, serve(std::move(server)), [&](std::exception_ptr error) {
-      if (error) std::rethrow_exception(error);
-      server_done = true;
-      if (client_done) watchdog.cancel();
-    });
+    serve(std::move(server));
     asio::co_spawn(io_, talk(client, input, output, client_step), [&](std::exception_ptr error) {
       if (error) std::rethrow_exception(error);
       client_done = true;
-      if (server_done) watchdog.cancel();
+      // The server has closed its side: what it still does ends with the
+      // connection, and the run below returns once it has.
+      watchdog.cancel();
     });
     io_.restart();
     io_.run();
-    FUZZ_CHECK(server_done && client_done, "a side of the connection never finished");
+    FUZZ_CHECK(client_done, "the client side of the connection never finished");
     return output;
   }
 
