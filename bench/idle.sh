@@ -20,29 +20,12 @@ NGINX_HTTP1_PORT=$((HUB_PORT + 1))
 NGINX_H2C_PORT=$((HUB_PORT + 2))
 NGHTTPD_PORT=$((HUB_PORT + 3))
 
-for tool in nginx nghttpd curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-[ -x "$SERVER" ] || { echo "not executable: $SERVER" >&2; exit 1; }
+source "$HERE/common.sh"
+require_tools nginx nghttpd curl python3
+require_server "$SERVER"
 # Every server and the client hold one descriptor per connection.
 ulimit -n $((CONNECTIONS * 2 + 1000))
-
-DIR=$(mktemp -d /tmp/bench-idle.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$DIR"
-}
-trap cleanup EXIT
-
-wait_for_port() {
-  for _ in $(seq 1 100); do
-    (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2; exit 1
-}
+bench_dir idle
 
 "$SERVER" --port "$HUB_PORT" --threads "$WORKERS" --max-connections $((CONNECTIONS + 100)) >"$DIR/hub.log" 2>&1 &
 PIDS+=($!)

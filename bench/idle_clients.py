@@ -128,8 +128,8 @@ async def main():
     print(f"{'server':<16}{'before':>9}{'held':>9}{'closed':>9}{'held 2':>9}{'closed 2':>9}"
           f"{'B/conn':>9}{'B/conn 2':>10}")
     results = {}
-    for spec in sys.argv[2:]:
-        name, protocol, port, pid = spec.split(":")
+    for server in sys.argv[2:]:
+        name, protocol, port, pid = server.split(":")
         r = await measure(n, name, protocol, int(port), int(pid))
         results[name] = r
         print(f"{name:<16}{r['before']:>9}{r['held1']:>9}{r['closed1']:>9}{r['held2']:>9}{r['closed2']:>9}"

@@ -22,27 +22,10 @@ NGHTTPD_PORT=$((HUB_PORT + 3))
 NODE_HTTP1_PORT=$((HUB_PORT + 4))
 NODE_H2C_PORT=$((HUB_PORT + 5))
 
-for tool in nginx nghttpd wrk h2load curl node; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-[ -x "$SERVER" ] || { echo "not executable: $SERVER" >&2; exit 1; }
-
-DIR=$(mktemp -d /tmp/bench-ping.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$DIR"
-}
-trap cleanup EXIT
-
-wait_for_port() {
-  for _ in $(seq 1 100); do
-    (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2; exit 1
-}
+source "$HERE/common.sh"
+require_tools nginx nghttpd wrk h2load curl node
+require_server "$SERVER"
+bench_dir ping
 
 # Our server; its reply is the digest built into it: 64 bytes.
 "$SERVER" --port "$HUB_PORT" --threads "$WORKERS" >"$DIR/hub.log" 2>&1 &

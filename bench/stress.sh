@@ -13,12 +13,14 @@ set -euo pipefail
 SERVER=${1:?usage: bench/stress.sh PATH/TO/hub_devserver [idle_connections] [slow_heads] [body_mib]}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PORT=${BENCH_HUB_PORT:-48890}
-command -v python3 >/dev/null || { echo "missing: python3" >&2; exit 1; }
-[ -x "$SERVER" ] || { echo "not executable: $SERVER" >&2; exit 1; }
+source "$HERE/common.sh"
+require_tools python3
+require_server "$SERVER"
 ulimit -n 20000
+bench_dir stress
 
 "$SERVER" --port "$PORT" >/dev/null 2>&1 &
+PIDS+=($!)
 PID=$!
-trap 'kill "$PID" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.05; done
+wait_for_port "$PORT"
 python3 "$HERE/stress_clients.py" "$PORT" "$PID" "${2:-10000}" "${3:-1000}" "${4:-100}"
