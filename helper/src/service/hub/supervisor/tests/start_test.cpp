@@ -33,6 +33,14 @@ std::string sample_digest() {
 }
 
 // A copy of the sample program in a directory of its own.
+// A new scratch folder's path of 300 characters or more (not created: on
+// Windows creating it needs the extended form).
+std::string long_scratch_path() {
+  fs::path dir = test::scratch_dir();
+  while (utf8(dir).size() < 300) dir /= std::string(60, 'd');
+  return utf8(dir);
+}
+
 fs::path sample_copy(const fs::path& dir) {
   const fs::path copy = dir / fs::path(sample_program()).filename();
   fs::copy_file(test::from_utf8(sample_program()), copy, fs::copy_options::overwrite_existing);
@@ -83,20 +91,15 @@ TEST(FileDigest, UnreadableFilesGiveEmptyText) {
 }
 
 TEST(FileDigest, LongPathsAreOpened) {
-  fs::path dir = test::scratch_dir();
-  std::string long_path = utf8(dir);
-  while (long_path.size() < 300) {
-    dir /= std::string(60, 'd');
-    long_path = utf8(dir);
-  }
+  const std::string long_path = long_scratch_path();
 #ifdef _WIN32
   // Creating the directories needs the extended form too.
   fs::create_directories(test::from_utf8(R"(\\?\)" + long_path));
   test::write_file(test::from_utf8(R"(\\?\)" + long_path + R"(\abc)"), "abc");
   const std::string file = long_path + R"(\abc)";
 #else
-  fs::create_directories(dir);
-  test::write_file(dir / "abc", "abc");
+  fs::create_directories(long_path);
+  test::write_file(fs::path(long_path) / "abc", "abc");
   const std::string file = long_path + "/abc";
 #endif
   EXPECT_EQ(file_digest_hex(file), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -226,17 +229,12 @@ TEST_F(StartTest, RelativePathsAndDotStepsCountWhereTheyLead) {
 }
 
 TEST_F(StartTest, LongPathsInTheFolderStart) {
-  fs::path dir = test::scratch_dir();
-  std::string long_path = utf8(dir);
-  while (long_path.size() < 300) {
-    dir /= std::string(60, 'd');
-    long_path = utf8(dir);
-  }
+  const std::string long_path = long_scratch_path();
 #ifdef _WIN32
   const fs::path made = test::from_utf8(R"(\\?\)" + long_path);  // creating them needs the extended form too
   const std::string program = long_path + R"(\)" + utf8(fs::path(sample_program()).filename());
 #else
-  const fs::path made = dir;
+  const fs::path made = long_path;
   const std::string program = long_path + "/" + utf8(fs::path(sample_program()).filename());
 #endif
   fs::create_directories(made);
