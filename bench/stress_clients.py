@@ -76,14 +76,22 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p))] if values else float("nan")
 
 
-async def hold_idle(port, results, gate):
-    """A connection that sends nothing: seconds until the server closed it, or None."""
+async def connect_gated(port, results, gate):
+    """A connection opened while `gate` lets it, or None (recorded as "not connected")."""
     async with gate:
         try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
+            return await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
         except (OSError, asyncio.TimeoutError):
             results.append(("not connected", 0))
-            return
+            return None
+
+
+async def hold_idle(port, results, gate):
+    """A connection that sends nothing: seconds until the server closed it, or None."""
+    connection = await connect_gated(port, results, gate)
+    if connection is None:
+        return
+    reader, writer = connection
     start = time.monotonic()
     try:
         data = await asyncio.wait_for(reader.read(1), 90)
@@ -96,12 +104,10 @@ async def hold_idle(port, results, gate):
 
 
 async def slow_head(port, results, gate):
-    async with gate:
-        try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 10)
-        except (OSError, asyncio.TimeoutError):
-            results.append(("not connected", 0))
-            return
+    connection = await connect_gated(port, results, gate)
+    if connection is None:
+        return
+    reader, writer = connection
     start = time.monotonic()
     head = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 200
     read = asyncio.ensure_future(reader.read(1))
