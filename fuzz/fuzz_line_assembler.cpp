@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orvani::hub::LineAssembler assembler;
   std::vector<std::string> lines;
   auto feed = [&](std::string_view chunk) {
-    for (std::string& line : assembler.feed(chunk)) lines.push_back(std::move(line));
+    assembler.feed(chunk, [&lines](std::string_view line) { lines.emplace_back(line); });
   };
 
   std::size_t at = 0;

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "platform/os_error.h"
 #include "platform/unique_handle.h"
 
 namespace orvani {
@@ -24,15 +24,16 @@ class LockedFile {
   // disk opens: a pipe, device or directory fails without being read from
   // (and a POSIX FIFO without waiting for a writer). A server behind a Windows
   // name (a pipe, a share) sees the caller's identity but cannot act as it.
-  static std::variant<LockedFile, OsError> open(std::string_view path);
+  static OsResult<LockedFile> open(std::string_view path);
 
-  // Reads from the current position; a broken pipe counts as end of data.
-  ReadResult read(std::span<std::byte> into);
+  // Reads from the current position: the number of bytes read, 0 at the end
+  // of the file (a broken pipe counts as the end), or the OS error.
+  OsResult<std::size_t> read(std::span<std::byte> into);
 
   // The path of the open file as the system resolves it (links and junctions
   // followed), in a form that process creation accepts (on Windows the
   // extended-length "\\?\" form), UTF-8.
-  std::variant<std::string, OsError> final_path() const;
+  OsResult<std::string> final_path() const;
 
  private:
   explicit LockedFile(UniqueHandle handle) : handle_(std::move(handle)) {}
@@ -43,13 +44,13 @@ class LockedFile {
 // own rules (Windows: GetFullPathNameW, which also resolves "." and ".." and
 // drops trailing dots and spaces; POSIX: the same steps by text, links not
 // followed). Nothing is opened.
-std::variant<std::string, OsError> absolute_path(std::string_view path);
+OsResult<std::string> absolute_path(std::string_view path);
 
 // The final path of the folder `folder` (links followed; on Windows the
 // extended-length form), or an error when it is no folder or cannot be opened.
-std::variant<std::string, OsError> folder_final_path(std::string_view folder);
+OsResult<std::string> folder_final_path(std::string_view folder);
 
 // The final path of the folder that holds the running executable.
-std::variant<std::string, OsError> own_folder_final_path();
+OsResult<std::string> own_folder_final_path();
 
 }  // namespace orvani

@@ -13,7 +13,7 @@
 
 namespace orvani {
 
-std::variant<LockedFile, OsError> LockedFile::open(std::string_view path) {
+OsResult<LockedFile> LockedFile::open(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return OsError{EINVAL};
   const std::string text(path);
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
@@ -27,17 +27,17 @@ std::variant<LockedFile, OsError> LockedFile::open(std::string_view path) {
   return file;
 }
 
-ReadResult LockedFile::read(std::span<std::byte> into) {
+OsResult<std::size_t> LockedFile::read(std::span<std::byte> into) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_.get()), into.data(), into.size());
-    if (got >= 0) return {static_cast<std::size_t>(got), 0};
+    if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    if (errno == EPIPE) return {0, 0};
-    return {0, static_cast<std::uint32_t>(errno)};
+    if (errno == EPIPE) return std::size_t{0};
+    return OsError{static_cast<std::uint32_t>(errno)};
   }
 }
 
-std::variant<std::string, OsError> LockedFile::final_path() const {
+OsResult<std::string> LockedFile::final_path() const {
   const std::string link = "/proc/self/fd/" + std::to_string(handle_.get());
   std::string buffer(256, '\0');
   for (;;) {
@@ -51,7 +51,7 @@ std::variant<std::string, OsError> LockedFile::final_path() const {
   }
 }
 
-std::variant<std::string, OsError> absolute_path(std::string_view path) {
+OsResult<std::string> absolute_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos || path.empty()) return OsError{static_cast<std::uint32_t>(path.empty() ? ENOENT : EINVAL)};
   std::string joined;
   if (!path.starts_with('/')) {
@@ -83,7 +83,7 @@ std::variant<std::string, OsError> absolute_path(std::string_view path) {
   return full.empty() ? std::string("/") : full;
 }
 
-std::variant<std::string, OsError> folder_final_path(std::string_view folder) {
+OsResult<std::string> folder_final_path(std::string_view folder) {
   if (folder.find('\0') != std::string_view::npos) return OsError{EINVAL};
   const std::string text(folder);
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), &std::free);
@@ -94,7 +94,7 @@ std::variant<std::string, OsError> folder_final_path(std::string_view folder) {
   return std::string(real.get());
 }
 
-std::variant<std::string, OsError> own_folder_final_path() {
+OsResult<std::string> own_folder_final_path() {
   std::unique_ptr<char, decltype(&std::free)> image(::realpath("/proc/self/exe", nullptr), &std::free);
   if (!image) return OsError{static_cast<std::uint32_t>(errno)};
   std::string path(image.get());

@@ -13,7 +13,7 @@ namespace {
 
 HANDLE native(const UniqueHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
 
-std::variant<std::wstring, OsError> full_path_name(const std::wstring& path) {
+OsResult<std::wstring> full_path_name(const std::wstring& path) {
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return OsError{GetLastError()};
   std::wstring full(needed, L'\0');
@@ -26,7 +26,7 @@ std::variant<std::wstring, OsError> full_path_name(const std::wstring& path) {
 // Paths of MAX_PATH - 12 units or more are refused by the Win32 path parsing
 // unless they are absolute and carry the "\\?\" prefix, which also switches off
 // all further normalisation: so make them absolute first.
-std::variant<std::wstring, OsError> open_form(std::wstring path) {
+OsResult<std::wstring> open_form(std::wstring path) {
   constexpr std::size_t LONG_PATH = 248;
   if (path.size() < LONG_PATH || path.starts_with(LR"(\\?\)")) return path;
   auto made = full_path_name(path);
@@ -61,7 +61,7 @@ std::optional<std::wstring> long_final_path(HANDLE handle) {
   return LR"(\\?\)" + std::wstring(name.substr(4));
 }
 
-std::variant<std::string, OsError> final_path_of(HANDLE handle) {
+OsResult<std::string> final_path_of(HANDLE handle) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
@@ -83,7 +83,7 @@ std::variant<std::string, OsError> final_path_of(HANDLE handle) {
 
 }  // namespace
 
-std::variant<LockedFile, OsError> LockedFile::open(std::string_view path) {
+OsResult<LockedFile> LockedFile::open(std::string_view path) {
   // The UTF-16 conversion would keep a NUL and the call would stop at it,
   // opening a different file than the one named.
   if (path.find('\0') != std::string_view::npos) return OsError{ERROR_INVALID_NAME};
@@ -104,25 +104,25 @@ std::variant<LockedFile, OsError> LockedFile::open(std::string_view path) {
   return file;
 }
 
-ReadResult LockedFile::read(std::span<std::byte> into) {
+OsResult<std::size_t> LockedFile::read(std::span<std::byte> into) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD));
-  if (ReadFile(native(handle_), into.data(), want, &got, nullptr)) return {got, 0};
+  if (ReadFile(native(handle_), into.data(), want, &got, nullptr)) return std::size_t{got};
   const DWORD error = GetLastError();
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, 0};
-  return {0, error};
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
+  return OsError{error};
 }
 
-std::variant<std::string, OsError> LockedFile::final_path() const { return final_path_of(native(handle_)); }
+OsResult<std::string> LockedFile::final_path() const { return final_path_of(native(handle_)); }
 
-std::variant<std::string, OsError> absolute_path(std::string_view path) {
+OsResult<std::string> absolute_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return OsError{ERROR_INVALID_NAME};
   auto full = full_path_name(to_wide(path));
   if (auto* error = std::get_if<OsError>(&full)) return *error;
   return to_utf8(std::get<std::wstring>(full));
 }
 
-std::variant<std::string, OsError> folder_final_path(std::string_view folder) {
+OsResult<std::string> folder_final_path(std::string_view folder) {
   if (folder.find('\0') != std::string_view::npos) return OsError{ERROR_INVALID_NAME};
   auto wide = open_form(to_wide(folder));
   if (auto* error = std::get_if<OsError>(&wide)) return *error;
@@ -139,7 +139,7 @@ std::variant<std::string, OsError> folder_final_path(std::string_view folder) {
   return final_path_of(handle);
 }
 
-std::variant<std::string, OsError> own_folder_final_path() {
+OsResult<std::string> own_folder_final_path() {
   std::wstring image(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, image.data(), static_cast<DWORD>(image.size()));

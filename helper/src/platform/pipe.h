@@ -2,8 +2,10 @@
 // The service's end of a child's standard-error pipe. Move-only, one owner (the
 // output reader thread); closing it makes the child's further writes fail.
 
+#include <cstddef>
 #include <span>
 
+#include "platform/os_error.h"
 #include "platform/unique_handle.h"
 
 namespace orvani {
@@ -13,9 +15,10 @@ class PipeReader {
   PipeReader() = default;
   explicit PipeReader(UniqueHandle handle) : handle_(std::move(handle)) {}
 
-  // One blocking read of up to `into.size()` bytes. End of data once every
-  // holder of the write end has closed it (Windows: ERROR_BROKEN_PIPE).
-  ReadResult read(std::span<std::byte> into);
+  // One blocking read of up to `into.size()` bytes: the number of bytes read,
+  // 0 at the end of the data (once every holder of the write end has closed
+  // it; Windows: ERROR_BROKEN_PIPE), or the OS error of any other failure.
+  OsResult<std::size_t> read(std::span<std::byte> into);
 
  private:
   UniqueHandle handle_;

@@ -6,12 +6,12 @@
 
 namespace orvani {
 
-ReadResult PipeReader::read(std::span<std::byte> into) {
+OsResult<std::size_t> PipeReader::read(std::span<std::byte> into) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_.get()), into.data(), into.size());
-    if (got >= 0) return {static_cast<std::size_t>(got), 0};
+    if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    return {0, static_cast<std::uint32_t>(errno)};
+    return OsError{static_cast<std::uint32_t>(errno)};
   }
 }
 

@@ -3,10 +3,9 @@
 // it. Blocking calls; a ChildProcess has one owner.
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <variant>
 
+#include "platform/os_error.h"
 #include "platform/pipe.h"
 #include "platform/unique_handle.h"
 
@@ -57,22 +56,6 @@ struct LaunchedProcess {
 // and the write end of a new STDERR_PIPE_SIZE pipe as its standard error; the
 // read end is returned and is not inheritable. Environment and current
 // directory are the service's. Any OS failure is returned as its code.
-std::variant<LaunchedProcess, OsError> launch_process(const ProcessLaunch& launch);
-
-// Another process looked at by id, to see whether and how it ended (tests,
-// diagnostics). Holds the process object open on Windows so the exit code
-// stays readable after the process has ended.
-class ProcessObserver {
- public:
-  static std::optional<ProcessObserver> open(std::uint32_t id);
-  bool has_ended() const;
-  // The exit code once ended, where the system still tells it (Windows only).
-  std::optional<std::uint32_t> exit_code() const;
-
- private:
-  ProcessObserver(UniqueHandle handle, std::uint32_t id) : handle_(std::move(handle)), id_(id) {}
-  UniqueHandle handle_;
-  std::uint32_t id_;
-};
+OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch);
 
 }  // namespace orvani

@@ -23,7 +23,7 @@ struct FileActions {
 
 }  // namespace
 
-std::variant<LaunchedProcess, OsError> launch_process(const ProcessLaunch& launch) {
+OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return OsError{static_cast<std::uint32_t>(errno)};
   UniqueHandle reader(ends[0]);
@@ -56,28 +56,6 @@ void ChildProcess::terminate_and_wait() {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-}
-
-std::optional<ProcessObserver> ProcessObserver::open(std::uint32_t id) {
-  if (::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) return std::nullopt;
-  return ProcessObserver(UniqueHandle(), id);
-}
-
-bool ProcessObserver::has_ended() const {
-  siginfo_t info{};
-  // WNOWAIT leaves a child of ours for its owner to wait for; ECHILD means it
-  // has been waited for already (or is no child of ours and gone).
-  if (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return errno == ECHILD && ::kill(static_cast<pid_t>(id_), 0) != 0;
-  }
-  return info.si_pid != 0;
-}
-
-std::optional<std::uint32_t> ProcessObserver::exit_code() const {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return std::nullopt;
-  if (info.si_pid == 0 || info.si_code != CLD_EXITED) return std::nullopt;
-  return static_cast<std::uint32_t>(info.si_status);
 }
 
 }  // namespace orvani

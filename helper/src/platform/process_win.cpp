@@ -18,7 +18,7 @@ UniqueHandle own(HANDLE handle) { return UniqueHandle(reinterpret_cast<std::intp
 
 // An inheritable duplicate of one of our standard handles, or none when we have
 // none (a service has no console: GetStdHandle yields NULL).
-std::variant<UniqueHandle, OsError> inheritable_std_handle(DWORD which) {
+OsResult<UniqueHandle> inheritable_std_handle(DWORD which) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return UniqueHandle();
   HANDLE copy = nullptr;
@@ -34,7 +34,7 @@ struct AttributeListDeleter {
 
 }  // namespace
 
-std::variant<LaunchedProcess, OsError> launch_process(const ProcessLaunch& launch) {
+OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch) {
   // Both ends start non-inheritable; only the write end is then marked, so the
   // read end can never reach a child.
   HANDLE read_end = nullptr;
@@ -109,20 +109,6 @@ void ChildProcess::terminate_and_wait() {
   // code, so it is not read.
   TerminateProcess(process, 1);
   WaitForSingleObject(process, INFINITE);
-}
-
-std::optional<ProcessObserver> ProcessObserver::open(std::uint32_t id) {
-  const HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-  if (handle == nullptr) return std::nullopt;
-  return ProcessObserver(own(handle), id);
-}
-
-bool ProcessObserver::has_ended() const { return WaitForSingleObject(native(handle_), 0) == WAIT_OBJECT_0; }
-
-std::optional<std::uint32_t> ProcessObserver::exit_code() const {
-  DWORD code = 0;
-  if (!has_ended() || !GetExitCodeProcess(native(handle_), &code)) return std::nullopt;
-  return code;
 }
 
 }  // namespace orvani

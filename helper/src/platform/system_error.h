@@ -15,7 +15,4 @@ std::string system_message(std::uint32_t code);
 // "<message> (os error <code>)".
 std::string system_error_text(std::uint32_t code);
 
-// The calling thread's last OS error code (GetLastError / errno).
-std::uint32_t last_os_error();
-
 }  // namespace orvani

@@ -12,6 +12,4 @@ std::string system_message(std::uint32_t code) {
   return text ? std::string(text) : std::string();
 }
 
-std::uint32_t last_os_error() { return static_cast<std::uint32_t>(errno); }
-
 }  // namespace orvani

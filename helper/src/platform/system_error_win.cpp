@@ -17,6 +17,4 @@ std::string system_message(std::uint32_t code) {
   return text;
 }
 
-std::uint32_t last_os_error() { return GetLastError(); }
-
 }  // namespace orvani

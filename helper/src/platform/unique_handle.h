@@ -44,17 +44,4 @@ class UniqueHandle {
   std::intptr_t native_ = NONE;
 };
 
-// A failed OS call: GetLastError / errno at the point of failure.
-struct OsError {
-  std::uint32_t code = 0;
-};
-
-// One read. `size` bytes arrived; `size == 0 && error == 0` is the end of the
-// data (end of file, or a pipe whose every writer has closed it); a nonzero
-// `error` is any other failure.
-struct ReadResult {
-  std::size_t size = 0;
-  std::uint32_t error = 0;
-};
-
 }  // namespace orvani

@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "service/hub/http/listener.h"
+#include "platform/socket.h"
 #include "service/hub/http/server_options.h"
 
 namespace orvani::hub {

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "platform/fatal.h"
+#include "platform/socket.h"
 #include "platform/system_error.h"
 #include "service/hub/http/connection.h"
 #include "service/hub/http/connection_table.h"
-#include "service/hub/http/listener.h"
 
 namespace orvani::hub {
 
@@ -30,7 +30,7 @@ std::string listener_failure_text(const tcp::endpoint& endpoint, std::uint32_t o
 tcp::acceptor open_listener(asio::any_io_executor executor, const tcp::endpoint& endpoint) {
   const auto fail = [&](std::uint32_t os_error) { fatal(listener_failure_text(endpoint, os_error), os_error); };
   auto opened = open_listening_socket(endpoint.address().to_v4().to_uint(), endpoint.port());
-  if (const auto* error = std::get_if<SocketError>(&opened)) fail(*error);
+  if (const OsError* error = error_of(opened)) fail(error->code);
   OwnedSocket native(std::get<NativeSocket>(opened));
 
   tcp::acceptor listener(executor);
@@ -68,8 +68,8 @@ struct Accepted {
 Accepted accept_one(NativeSocket listener, const asio::any_io_executor& workers) {
   Accepted result{tcp::socket(workers), {}, {}};
   const auto accepted = accept_pending(listener);
-  if (const auto* error = std::get_if<SocketError>(&accepted)) {
-    result.accept_error.assign(static_cast<int>(*error), boost::system::system_category());
+  if (const OsError* error = error_of(accepted)) {
+    result.accept_error.assign(static_cast<int>(error->code), boost::system::system_category());
     return result;
   }
   OwnedSocket connection(std::get<NativeSocket>(accepted));
@@ -106,7 +106,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
   for (;;) {
     sweep_when_due();
     const auto ready = wait_acceptable(native, wait_ms);
-    if (std::holds_alternative<SocketError>(ready)) {
+    if (error_of(ready) != nullptr) {
       std::this_thread::sleep_for(std::chrono::seconds(1));  // like any other accept failure
       continue;
     }

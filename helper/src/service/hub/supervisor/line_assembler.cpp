@@ -8,12 +8,6 @@ std::string_view LineAssembler::repaired(std::string_view line) {
   return repaired_;
 }
 
-std::vector<std::string> LineAssembler::feed(std::string_view chunk) {
-  std::vector<std::string> lines;
-  feed(chunk, [&](std::string_view line) { lines.emplace_back(line); });
-  return lines;
-}
-
 std::optional<std::string> LineAssembler::finish() {
   if (pending_.empty()) return std::nullopt;
   std::string last = repair_utf8(pending_);

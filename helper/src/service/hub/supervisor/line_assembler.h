@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "service/hub/text/utf8.h"  // repair_utf8, valid_utf8_prefix
 
@@ -35,9 +34,6 @@ class LineAssembler {
     }
     pending_.append(chunk);
   }
-
-  // The lines completed by `chunk`, in order.
-  std::vector<std::string> feed(std::string_view chunk);
 
   // At the end of the data: the unterminated last line, if any bytes of it
   // arrived. The assembler is empty afterwards.

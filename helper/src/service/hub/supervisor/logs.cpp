@@ -13,13 +13,14 @@ void read_until_end(PipeReader& pipe, LogLines& lines) {
   std::array<char, READ_BUFFER_SIZE> buffer;
   LineAssembler assembler;
   for (;;) {
-    const ReadResult read = pipe.read(std::as_writable_bytes(std::span(buffer)));
-    if (read.error != 0) return;  // the partly assembled line is dropped
-    if (read.size == 0) {
+    const auto read = pipe.read(std::as_writable_bytes(std::span(buffer)));
+    if (error_of(read) != nullptr) return;  // the partly assembled line is dropped
+    const std::size_t size = std::get<std::size_t>(read);
+    if (size == 0) {
       if (auto last = assembler.finish()) lines.push(*last);
       return;
     }
-    assembler.feed(std::string_view(buffer.data(), read.size), [&lines](std::string_view line) { lines.push(line); });
+    assembler.feed(std::string_view(buffer.data(), size), [&lines](std::string_view line) { lines.push(line); });
   }
 }
 

@@ -23,20 +23,20 @@ std::string to_hex(const Sha256::Digest& digest) {
   return text;
 }
 
-// Empty text on a read error.
-std::string digest_hex(LockedFile& file) {
+}  // namespace
+
+OsResult<std::string> digest_hex(LockedFile& file) {
   std::array<std::byte, DIGEST_READ_SIZE> buffer{};
   Sha256 sha;
   for (;;) {
-    const ReadResult read = file.read(buffer);
-    if (read.error != 0) return {};
-    if (read.size == 0) break;
-    sha.update(std::span(buffer).first(read.size));
+    const auto read = file.read(buffer);
+    if (const OsError* error = error_of(read)) return *error;
+    const std::size_t size = std::get<std::size_t>(read);
+    if (size == 0) break;
+    sha.update(std::span(buffer).first(size));
   }
   return to_hex(sha.finish());
 }
-
-}  // namespace
 
 std::string refusal_text(std::string_view digest, std::string_view expected) {
   std::string text(REFUSAL_PREFIX);
@@ -64,12 +64,6 @@ ProgramFolder find_program_folder(std::string_view folder) {
   return {.path = std::move(std::get<std::string>(found)), .failure = {}};
 }
 
-std::string file_digest_hex(std::string_view path) {
-  auto opened = LockedFile::open(path);
-  if (std::holds_alternative<OsError>(opened)) return {};
-  return digest_hex(std::get<LockedFile>(opened));
-}
-
 std::string Supervisor::handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) {
   if (!program_folder_.failure.empty()) return program_folder_.failure;
   const std::string& folder = program_folder_.path;
@@ -94,7 +88,9 @@ std::string Supervisor::handle_start(std::string_view path, std::string_view arg
       return folder_refusal_text(path, folder);
     }
   }
-  const std::string digest = file != nullptr ? digest_hex(*file) : std::string();
+  // A file that cannot be opened or read is refused with an empty digest.
+  OsResult<std::string> read = file != nullptr ? digest_hex(*file) : OsResult<std::string>(OsError{});
+  const std::string digest = error_of(read) == nullptr ? std::move(std::get<std::string>(read)) : std::string();
   if (digest.size() != 64 || digest != expected_digest) return refusal_text(digest, expected_digest);
   // `opened` stays open until the launch has returned.
   return start_process(path, arg, file);

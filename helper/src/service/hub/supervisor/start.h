@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "service/hub/supervisor/program_folder.h"
 
 namespace orvani::hub {
@@ -33,9 +34,8 @@ std::string folder_refusal_text(std::string_view path, std::string_view folder);
 // and the system's reason.
 ProgramFolder find_program_folder(std::string_view folder = {});
 
-// SHA-256 of the whole file at `path` as 64 lowercase hex characters, or the
-// empty text if it cannot be opened or read. The file is opened as for a start
-// (LockedFile): one that someone holds open for writing gives the empty text.
-std::string file_digest_hex(std::string_view path);
+// SHA-256 of `file` from its current position to its end, as 64 lowercase
+// hex characters, or the OS error of a failed read.
+OsResult<std::string> digest_hex(LockedFile& file);
 
 }  // namespace orvani::hub

@@ -58,7 +58,7 @@ std::string Supervisor::stop_process() {
   return {};
 }
 
-std::optional<std::uint32_t> Supervisor::managed_process_id() const {
+std::optional<std::uint32_t> Supervisor::managed_process_id_for_testing() const {
   const std::lock_guard lock(slot_mutex_);
   if (!managed_process_) return std::nullopt;
   return managed_process_->id();

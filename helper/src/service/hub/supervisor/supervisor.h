@@ -65,12 +65,13 @@ class Supervisor final : public ProgramControl {
   std::string read_logs() const override { return log_lines_.read(); }
 
   // The process id of the program in the slot, if any (it may have ended by
-  // itself). For tests and diagnostics.
-  std::optional<std::uint32_t> managed_process_id() const;
+  // itself). Tests only.
+  std::optional<std::uint32_t> managed_process_id_for_testing() const;
 
   // Waits until the readers of every program launched so far have ended (see
-  // OutputReaders::wait_all): afterwards the log holds all they wrote.
-  void wait_for_output_readers() { output_readers_.wait_all(); }
+  // OutputReaders::wait_all): afterwards the log holds all they wrote. Tests
+  // only: the service never waits for a reader but at its end.
+  void wait_for_output_readers_for_testing() { output_readers_.wait_all(); }
 
  private:
   // Caller holds slot_mutex_.

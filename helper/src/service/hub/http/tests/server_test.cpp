@@ -6,9 +6,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/socket.h"
 #include "service/hub/http/connection.h"
 #include "service/hub/http/http_date.h"
-#include "service/hub/http/listener.h"
 #include "service/hub/http/server.h"
 
 namespace orvani::hub {
@@ -112,11 +112,11 @@ TEST(Listener, SecondListenerOnTheSamePortIsRefused) {
   ASSERT_NE(port, 0);
 
   auto second = open_listening_socket(0x7f000001, port);
-  ASSERT_TRUE(std::holds_alternative<SocketError>(second));
+  ASSERT_TRUE(std::holds_alternative<OsError>(second));
 #ifdef _WIN32
-  EXPECT_EQ(std::get<SocketError>(second), 10048u);
+  EXPECT_EQ(std::get<OsError>(second).code, 10048u);
 #else
-  EXPECT_EQ(std::get<SocketError>(second), 98u);
+  EXPECT_EQ(std::get<OsError>(second).code, 98u);
 #endif
 }
 

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <thread>
 
-#include "platform/process.h"
 #include "service/hub/supervisor/supervisor.h"
 #include "service/hub/supervisor/tests/support.h"
 
@@ -11,6 +10,7 @@ namespace orvani::hub {
 namespace {
 
 using test::log_entries;
+using test::ProcessObserver;
 
 // The number in a "flood <n>" entry; nullopt for anything else.
 std::optional<unsigned long> flood_number(std::string_view entry) {
@@ -42,7 +42,7 @@ bool consecutive_flood_lines(const std::vector<std::string>& entries, bool last_
 TEST(SupervisorFlood, FloodingProgramIsStoppedAndTheLogKeepsTheNewestLinesWhole) {
   Supervisor supervisor;
   ASSERT_EQ(supervisor.start_process(test::sample_program(), "flood"), "");
-  const auto program = ProcessObserver::open(*supervisor.managed_process_id());
+  const auto program = ProcessObserver::open(*supervisor.managed_process_id_for_testing());
   ASSERT_TRUE(program);
   // Flooding: the log is full of flood lines and has rolled over.
   const auto flooding = [&] {
@@ -62,7 +62,7 @@ TEST(SupervisorFlood, FloodingProgramIsStoppedAndTheLogKeepsTheNewestLinesWhole)
 
   supervisor.stop_process();
   EXPECT_TRUE(program->has_ended());
-  supervisor.wait_for_output_readers();  // drains what was left in the pipe
+  supervisor.wait_for_output_readers_for_testing();  // drains what was left in the pipe
   const std::vector<std::string> entries = log_entries(supervisor);
   EXPECT_EQ(entries.size(), LOG_CAPACITY);
   // The program may have been ended in the middle of its last line.

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace orvani::hub {
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+// Feeds `chunk` and appends the lines it completes to `lines`.
+void feed(LineAssembler& assembler, std::string_view chunk, std::vector<std::string>& lines) {
+  assembler.feed(chunk, [&lines](std::string_view line) { lines.emplace_back(line); });
+}
 
 TEST(LineAssembler, SplitsChunksIntoLines) {
   struct Row {
@@ -31,7 +41,7 @@ TEST(LineAssembler, SplitsChunksIntoLines) {
     LineAssembler assembler;
     std::vector<std::string> lines;
     for (const std::string& chunk : row.chunks) {
-      for (std::string& line : assembler.feed(chunk)) lines.push_back(std::move(line));
+      feed(assembler, chunk, lines);
     }
     EXPECT_EQ(lines, row.lines) << testing::PrintToString(row.chunks);
     EXPECT_EQ(assembler.finish(), row.last) << testing::PrintToString(row.chunks);
@@ -44,7 +54,7 @@ TEST(LineAssembler, LineLongerThanOneReadIsOneLine) {
   LineAssembler assembler;
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < stream.size(); at += 8192) {
-    for (std::string& line : assembler.feed(std::string_view(stream).substr(at, 8192))) lines.push_back(line);
+    feed(assembler, std::string_view(stream).substr(at, 8192), lines);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{std::string(20000, 'x'), "next"}));
 }

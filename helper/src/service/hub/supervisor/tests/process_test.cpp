@@ -5,7 +5,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/process.h"
 #include "service/hub/supervisor/supervisor.h"
 #include "service/hub/supervisor/tests/support.h"
 
@@ -13,6 +12,7 @@ namespace orvani::hub {
 namespace {
 
 using test::log_entries;
+using test::ProcessObserver;
 using test::sample_program;
 using test::unique_tag;
 using test::wait_for_entry;
@@ -42,20 +42,20 @@ TEST_F(SupervisorTest, StopEndsTheProgramAndForgetsIt) {
   // Without a program, and twice: nothing to do, nothing logged.
   EXPECT_EQ(supervisor.stop_process(), "");
   EXPECT_EQ(supervisor.stop_process(), "");
-  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
   EXPECT_EQ(supervisor.read_logs(), "");
 
   const std::string pid = start_sleeper();
   ASSERT_FALSE(pid.empty());
-  const auto program = ProcessObserver::open(*supervisor.managed_process_id());
+  const auto program = ProcessObserver::open(*supervisor.managed_process_id_for_testing());
   ASSERT_TRUE(program);
   EXPECT_EQ(supervisor.stop_process(), "");
   EXPECT_TRUE(program->has_ended());  // no waiting: it was over before stop returned
 #ifdef _WIN32
   EXPECT_EQ(program->exit_code(), 1u);
 #endif
-  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
-  supervisor.wait_for_output_readers();
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
+  supervisor.wait_for_output_readers_for_testing();
   EXPECT_EQ(log_entries(supervisor), (Entries{"argc=2", "arg=sleep", pid}));
 }
 
@@ -70,29 +70,29 @@ TEST(Supervisor, ProgramReceivesItsArgumentExactly) {
     const std::string pid = wait_for_prefix(supervisor, "pid=");
     ASSERT_FALSE(pid.empty()) << arg;
     supervisor.stop_process();
-    supervisor.wait_for_output_readers();
+    supervisor.wait_for_output_readers_for_testing();
     EXPECT_EQ(log_entries(supervisor), (Entries{"argc=2", "arg=" + arg, pid}));
   }
 }
 
 TEST_F(SupervisorTest, NulInPathOrArgumentLaunchesNothing) {
   const std::string pid = start_sleeper();
-  const auto program = ProcessObserver::open(*supervisor.managed_process_id());
+  const auto program = ProcessObserver::open(*supervisor.managed_process_id_for_testing());
   ASSERT_TRUE(program);
   EXPECT_EQ(supervisor.start_process(sample_program(), std::string("a\0b", 3)), NUL_BYTE_TEXT);
   // The earlier program was stopped, as by any start, and nothing took its place.
   EXPECT_TRUE(program->has_ended());
-  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
   EXPECT_EQ(supervisor.start_process(sample_program() + std::string("\0x", 2), "exit"), NUL_BYTE_TEXT);
-  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
-  supervisor.wait_for_output_readers();
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
+  supervisor.wait_for_output_readers_for_testing();
   const std::string nul(NUL_BYTE_TEXT);
   EXPECT_EQ(log_entries(supervisor), (Entries{"argc=2", "arg=sleep", pid, nul, nul}));
 }
 
 TEST_F(SupervisorTest, StartWhileRunningEndsTheOldProgramFirst) {
   ASSERT_FALSE(start_sleeper("first").empty());
-  const auto old_id = supervisor.managed_process_id();
+  const auto old_id = supervisor.managed_process_id_for_testing();
   ASSERT_TRUE(old_id);
   const auto old_program = ProcessObserver::open(*old_id);
   ASSERT_TRUE(old_program);
@@ -102,7 +102,7 @@ TEST_F(SupervisorTest, StartWhileRunningEndsTheOldProgramFirst) {
 #ifdef _WIN32
   EXPECT_EQ(old_program->exit_code(), 1u);
 #endif
-  const auto new_id = supervisor.managed_process_id();
+  const auto new_id = supervisor.managed_process_id_for_testing();
   ASSERT_TRUE(new_id);
   EXPECT_NE(*new_id, *old_id);
   const auto new_program = ProcessObserver::open(*new_id);
@@ -119,20 +119,20 @@ TEST(Supervisor, ProgramThatEndedByItselfStaysInTheSlotUntilStopOrStart) {
     SCOPED_TRACE(by_start ? "cleared by start" : "cleared by stop");
     Supervisor supervisor;
     ASSERT_EQ(supervisor.start_process(sample_program(), "exit"), "");
-    const auto ended_id = supervisor.managed_process_id();
+    const auto ended_id = supervisor.managed_process_id_for_testing();
     ASSERT_TRUE(ended_id);
     const auto program = ProcessObserver::open(*ended_id);
     ASSERT_TRUE(program);
     ASSERT_TRUE(wait_until_ended(*program));
     // Nothing is notified when a program ends: its record stays until cleared.
-    EXPECT_EQ(supervisor.managed_process_id(), ended_id);
+    EXPECT_EQ(supervisor.managed_process_id_for_testing(), ended_id);
     if (by_start) {
       ASSERT_EQ(supervisor.start_process(sample_program(), "next"), "");
-      EXPECT_NE(supervisor.managed_process_id(), ended_id);
+      EXPECT_NE(supervisor.managed_process_id_for_testing(), ended_id);
       EXPECT_TRUE(wait_for_entry(supervisor, "arg=next"));
     } else {
       supervisor.stop_process();
-      EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
+      EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
     }
   }
 }
@@ -141,14 +141,14 @@ TEST_F(SupervisorTest, RelaunchKeepsEarlierLinesAndStdoutIsNotCaptured) {
   ASSERT_EQ(supervisor.start_process(sample_program(), "lines:3"), "");
   ASSERT_TRUE(wait_for_entry(supervisor, "line 3"));
   ASSERT_EQ(supervisor.start_process(sample_program(), "stdout"), "");
-  supervisor.wait_for_output_readers();  // both programs end by themselves
+  supervisor.wait_for_output_readers_for_testing();  // both programs end by themselves
   EXPECT_EQ(log_entries(supervisor), (Entries{"argc=2", "arg=lines:3", "line 1", "line 2", "line 3", "argc=2",
                                               "arg=stdout", "stdout written"}));
 }
 
 TEST_F(SupervisorTest, InvalidUtf8IsKeptWithReplacementsAndReadingGoesOn) {
   ASSERT_EQ(supervisor.start_process(sample_program(), "badutf8"), "");
-  supervisor.wait_for_output_readers();
+  supervisor.wait_for_output_readers_for_testing();
   const std::string r = "\xEF\xBF\xBD";
   EXPECT_EQ(log_entries(supervisor),
             (Entries{"argc=2", "arg=badutf8", "before bad", "bad " + r + r + " here " + r, "after bad"}));
@@ -156,24 +156,24 @@ TEST_F(SupervisorTest, InvalidUtf8IsKeptWithReplacementsAndReadingGoesOn) {
 
 TEST_F(SupervisorTest, LongLineIsOneEntry) {
   ASSERT_EQ(supervisor.start_process(sample_program(), "long"), "");
-  supervisor.wait_for_output_readers();
+  supervisor.wait_for_output_readers_for_testing();
   EXPECT_EQ(log_entries(supervisor), (Entries{"argc=2", "arg=long", std::string(20000, 'x'), "long done"}));
 }
 
 TEST_F(SupervisorTest, CrashOfTheProgramIsNotReported) {
   ASSERT_EQ(supervisor.start_process(sample_program(), "crash"), "");
-  const auto id = supervisor.managed_process_id();
+  const auto id = supervisor.managed_process_id_for_testing();
   ASSERT_TRUE(id);
   const auto program = ProcessObserver::open(*id);
   ASSERT_TRUE(program);
   ASSERT_TRUE(wait_until_ended(*program));
-  supervisor.wait_for_output_readers();
+  supervisor.wait_for_output_readers_for_testing();
   // The log holds what the program wrote and nothing about its end; the
   // record stays in the slot until a stop or start clears it.
   EXPECT_EQ(supervisor.read_logs(), "argc=2\n\narg=crash\n\ncrashing\n");
-  EXPECT_EQ(supervisor.managed_process_id(), id);
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), id);
   supervisor.stop_process();
-  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
   EXPECT_EQ(supervisor.read_logs(), "argc=2\n\narg=crash\n\ncrashing\n");
 }
 
@@ -195,7 +195,7 @@ TEST_F(SupervisorTest, ProgramInheritsOnlyItsStandardHandles) {
   const test::InheritableBait bait;
   ASSERT_TRUE(bait.ready());
   ASSERT_EQ(supervisor.start_process(sample_program(), "handles"), "");
-  supervisor.wait_for_output_readers();
+  supervisor.wait_for_output_readers_for_testing();
   EXPECT_EQ(log_entries(supervisor), (Entries{"argc=2", "arg=handles", "inheritable=0", "sockets=0"}));
 }
 
@@ -204,7 +204,7 @@ TEST_F(SupervisorTest, LaunchRefusedBySystemIsReportedAndLogged) {
   test::write_file(file, "this is text, not a program image\n");
   test::make_executable(file);
   const std::string pid = start_sleeper();
-  const auto program = ProcessObserver::open(*supervisor.managed_process_id());
+  const auto program = ProcessObserver::open(*supervisor.managed_process_id_for_testing());
   ASSERT_TRUE(program);
 
   const std::string text = supervisor.start_process(test::utf8(file), "");
@@ -216,8 +216,8 @@ TEST_F(SupervisorTest, LaunchRefusedBySystemIsReportedAndLogged) {
   EXPECT_EQ(match[1], "8");  // ENOEXEC
 #endif
   EXPECT_TRUE(program->has_ended());  // stopped first, and stays stopped
-  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
-  supervisor.wait_for_output_readers();
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
+  supervisor.wait_for_output_readers_for_testing();
   EXPECT_EQ(log_entries(supervisor), (Entries{"argc=2", "arg=sleep", pid, text}));
 }
 
@@ -231,7 +231,7 @@ TEST_F(SupervisorTest, ConcurrentStartsLeaveExactlyOneProgramRunning) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const auto survivor = supervisor.managed_process_id();
+  const auto survivor = supervisor.managed_process_id_for_testing();
   ASSERT_TRUE(survivor);
   ASSERT_TRUE(wait_for_entry(supervisor, "pid=" + std::to_string(*survivor)));
 

@@ -20,6 +20,7 @@ namespace orvani::hub {
 namespace {
 
 namespace fs = std::filesystem;
+using test::file_digest_hex;
 using test::log_entries;
 using test::sample_program;
 using test::unique_tag;
@@ -140,7 +141,7 @@ TEST_F(StartTest, OtherOrMissingFilesAreRefusedAndLeaveTheProgramAlone) {
   ASSERT_EQ(supervisor.start_process(sample_program(), "sleep"), "");
   const std::string pid = test::wait_for_prefix(supervisor, "pid=");
   ASSERT_FALSE(pid.empty());
-  const auto running = supervisor.managed_process_id();
+  const auto running = supervisor.managed_process_id_for_testing();
   for (const Row& row : rows) EXPECT_EQ(supervisor.handle_start(row.path, "x", row.expected_digest), row.reply);
   // A program that is not the allowed one is refused like any other file.
   const std::string copy = utf8(sample_copy(dir));
@@ -150,14 +151,14 @@ TEST_F(StartTest, OtherOrMissingFilesAreRefusedAndLeaveTheProgramAlone) {
                 "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef.");
 
   // Nothing was stopped, started or logged.
-  EXPECT_EQ(supervisor.managed_process_id(), running);
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), running);
   EXPECT_EQ(log_entries(supervisor), (std::vector<std::string>{"argc=2", "arg=sleep", pid}));
 }
 
 TEST_F(StartTest, AcceptedFileIsStartedWithItsArgument) {
   const std::string arg = "sleep with spaces";
   EXPECT_EQ(supervisor.handle_start(utf8(sample_copy(test::scratch_dir())), arg, sample_digest()), "");
-  EXPECT_TRUE(supervisor.managed_process_id());
+  EXPECT_TRUE(supervisor.managed_process_id_for_testing());
   EXPECT_TRUE(test::wait_for_entry(supervisor, "arg=" + arg));
 }
 
@@ -175,7 +176,7 @@ TEST_F(StartTest, TheLaunchedFileIsTheHashedFileNotThePathText) {
     request = utf8(real / "sub" / ".." / copy.filename());
   }
   ASSERT_EQ(supervisor.handle_start(request, "whoami", sample_digest()), "");
-  supervisor.wait_for_output_readers();
+  supervisor.wait_for_output_readers_for_testing();
   EXPECT_TRUE(test::wait_for_entry(supervisor, "argv0=" + request));  // the program sees the path it was asked for
   std::string image = test::wait_for_prefix(supervisor, "image=").substr(6);
   ASSERT_FALSE(image.empty());
@@ -190,7 +191,7 @@ TEST_F(StartTest, FilesOutsideTheFolderAreRefusedWithoutTheirDigest) {
   const std::string missing = utf8(fs::path(test::from_utf8(outside)).parent_path() / "missing.exe");
   ASSERT_EQ(supervisor.start_process(sample_program(), "sleep"), "");
   const std::string pid = test::wait_for_prefix(supervisor, "pid=");
-  const auto running = supervisor.managed_process_id();
+  const auto running = supervisor.managed_process_id_for_testing();
   const std::string shown = display_folder(folder, NATIVE_PATH_STYLE);
   // Existing or not, the same text: it names the path as given and the folder.
   for (const std::string& path : {outside, missing}) {
@@ -204,7 +205,7 @@ TEST_F(StartTest, FilesOutsideTheFolderAreRefusedWithoutTheirDigest) {
   const std::string sibling_copy = utf8(sample_copy(sibling));
   EXPECT_EQ(supervisor.handle_start(sibling_copy, "x", sample_digest()), folder_refusal_text(sibling_copy, folder));
   EXPECT_EQ(supervisor.handle_start("", "x", sample_digest()), folder_refusal_text("", folder));
-  EXPECT_EQ(supervisor.managed_process_id(), running);
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), running);
   EXPECT_EQ(log_entries(supervisor), (std::vector<std::string>{"argc=2", "arg=sleep", pid}));
 }
 
@@ -259,7 +260,7 @@ TEST_F(StartTest, LinksOutOfTheFolderAreRefusedOnceOpened) {
   if (!test::make_directory_link(link, outside)) GTEST_SKIP() << "no directory links here";
   const std::string request = utf8(link / copy.filename());
   EXPECT_EQ(supervisor.handle_start(request, "x", sample_digest()), folder_refusal_text(request, folder));
-  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
 }
 
 TEST(StartFolder, FolderNotFoundRefusesEveryStartAndSaysWhy) {
@@ -275,7 +276,7 @@ TEST(StartFolder, FolderNotFoundRefusesEveryStartAndSaysWhy) {
   const std::string copy = utf8(sample_copy(dir));
   EXPECT_EQ(supervisor.handle_start(copy, "x", sample_digest()), missing.failure);
   EXPECT_EQ(log_entries(supervisor), (std::vector<std::string>{missing.failure}));
-  EXPECT_EQ(supervisor.managed_process_id(), std::nullopt);
+  EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
 
   // The executable's own folder is found: the one this test runs from.
   const ProgramFolder own = find_program_folder();

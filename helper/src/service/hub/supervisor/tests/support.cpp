@@ -4,9 +4,19 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <variant>
 
+#include "platform/file.h"
+#include "service/hub/supervisor/start.h"
 
 namespace orvani::hub::test {
+
+std::string file_digest_hex(std::string_view path) {
+  auto opened = LockedFile::open(path);
+  if (error_of(opened) != nullptr) return {};
+  auto digest = digest_hex(std::get<LockedFile>(opened));
+  return error_of(digest) == nullptr ? std::get<std::string>(digest) : std::string();
+}
 
 std::string sample_program() {
   std::string path = SAMPLE_PROGRAM;

@@ -5,13 +5,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_handle.h"
 #include "service/hub/supervisor/supervisor.h"
 
 namespace orvani::hub::test {
+
+// SHA-256 of the whole file at `path` as 64 lowercase hex characters, or the
+// empty text if it cannot be opened (as for a start) or read.
+std::string file_digest_hex(std::string_view path);
 
 // The built sample program, in a form the platform opens.
 std::string sample_program();
@@ -62,5 +68,21 @@ bool sample_program_running(std::uint32_t id);
 
 // Makes the file executable where that is a permission (POSIX).
 void make_executable(const std::filesystem::path& path);
+
+// Another process looked at by id, to see whether and how it ended. Holds the
+// process object open on Windows so the exit code stays readable after the
+// process has ended.
+class ProcessObserver {
+ public:
+  static std::optional<ProcessObserver> open(std::uint32_t id);
+  bool has_ended() const;
+  // The exit code once ended, where the system still tells it (Windows only).
+  std::optional<std::uint32_t> exit_code() const;
+
+ private:
+  ProcessObserver(UniqueHandle handle, std::uint32_t id) : handle_(std::move(handle)), id_(id) {}
+  UniqueHandle handle_;
+  std::uint32_t id_;
+};
 
 }  // namespace orvani::hub::test

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/process.h"
+#include <cerrno>
+
 #include "service/hub/supervisor/tests/support.h"
 
 namespace orvani::hub::test {
@@ -32,6 +35,28 @@ bool sample_program_running(std::uint32_t id) {
 
 void make_executable(const std::filesystem::path& path) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+}
+
+std::optional<ProcessObserver> ProcessObserver::open(std::uint32_t id) {
+  if (::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) return std::nullopt;
+  return ProcessObserver(UniqueHandle(), id);
+}
+
+bool ProcessObserver::has_ended() const {
+  siginfo_t info{};
+  // WNOWAIT leaves a child of ours for its owner to wait for; ECHILD means it
+  // has been waited for already (or is no child of ours and gone).
+  if (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD && ::kill(static_cast<pid_t>(id_), 0) != 0;
+  }
+  return info.si_pid != 0;
+}
+
+std::optional<std::uint32_t> ProcessObserver::exit_code() const {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(id_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return std::nullopt;
+  if (info.si_pid == 0 || info.si_code != CLD_EXITED) return std::nullopt;
+  return static_cast<std::uint32_t>(info.si_status);
 }
 
 }  // namespace orvani::hub::test

@@ -46,4 +46,20 @@ bool sample_program_running(std::uint32_t id) {
 
 void make_executable(const std::filesystem::path&) {}
 
+std::optional<ProcessObserver> ProcessObserver::open(std::uint32_t id) {
+  const HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (handle == nullptr) return std::nullopt;
+  return ProcessObserver(UniqueHandle(reinterpret_cast<std::intptr_t>(handle)), id);
+}
+
+bool ProcessObserver::has_ended() const {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_.get()), 0) == WAIT_OBJECT_0;
+}
+
+std::optional<std::uint32_t> ProcessObserver::exit_code() const {
+  DWORD code = 0;
+  if (!has_ended() || !GetExitCodeProcess(reinterpret_cast<HANDLE>(handle_.get()), &code)) return std::nullopt;
+  return code;
+}
+
 }  // namespace orvani::hub::test

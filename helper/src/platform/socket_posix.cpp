@@ -8,22 +8,22 @@
 
 #include <cerrno>
 
-#include "service/hub/http/listener.h"
+#include "platform/socket.h"
 
-namespace orvani::hub {
+namespace orvani {
 namespace {
 
-SocketError last_socket_error() { return static_cast<SocketError>(errno); }
+OsError last_socket_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
 
 // The outcome of a POSIX call that returns -1 on failure.
-std::optional<SocketError> checked(int result) {
+OsResult<Done> checked(int result) {
   if (result < 0) return last_socket_error();
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
 
-std::variant<NativeSocket, SocketError> create_stream_socket() {
+OsResult<NativeSocket> create_stream_socket() {
   const int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (raw < 0) return last_socket_error();
   OwnedSocket socket(raw);
@@ -32,11 +32,11 @@ std::variant<NativeSocket, SocketError> create_stream_socket() {
   // port (unlike SO_REUSEADDR on Windows, which is why the Windows listener
   // sets no option). Without it a restarted server fails for a minute.
   const int reuse = 1;
-  if (auto error = checked(::setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse))) return *error;
+  if (::setsockopt(raw, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return last_socket_error();
   return socket.release();
 }
 
-std::optional<SocketError> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
+OsResult<Done> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(address);
@@ -44,25 +44,25 @@ std::optional<SocketError> bind_ipv4(NativeSocket socket, std::uint32_t address,
   return checked(::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local));
 }
 
-std::optional<SocketError> start_listening(NativeSocket socket, int backlog) {
+OsResult<Done> start_listening(NativeSocket socket, int backlog) {
   return checked(::listen(socket, backlog));
 }
 
-std::optional<SocketError> set_non_blocking(NativeSocket socket) {
+OsResult<Done> set_non_blocking(NativeSocket socket) {
   int non_blocking = 1;
   return checked(::ioctl(socket, FIONBIO, &non_blocking));
 }
 
 void close_native_socket(NativeSocket socket) { ::close(socket); }
 
-std::variant<bool, SocketError> wait_acceptable(NativeSocket listener, int timeout_ms) {
+OsResult<bool> wait_acceptable(NativeSocket listener, int timeout_ms) {
   pollfd entry{listener, POLLIN, 0};
   const int ready = ::poll(&entry, 1, timeout_ms);
-  if (ready < 0) return errno == EINTR ? std::variant<bool, SocketError>(false) : last_socket_error();
+  if (ready < 0) return errno == EINTR ? OsResult<bool>(false) : last_socket_error();
   return ready > 0;
 }
 
-std::variant<NativeSocket, SocketError> accept_pending(NativeSocket listener) {
+OsResult<NativeSocket> accept_pending(NativeSocket listener) {
   const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (accepted < 0) return last_socket_error();
   return accepted;
@@ -74,4 +74,4 @@ void make_non_inheritable(NativeSocket socket) { ::fcntl(socket, F_SETFD, FD_CLO
 // of stream.
 void interrupt_socket(NativeSocket socket) { ::shutdown(socket, SHUT_RDWR); }
 
-}  // namespace orvani::hub
+}  // namespace orvani

@@ -6,9 +6,9 @@
 
 #include "platform/fatal.h"
 #include "platform/system_error.h"
-#include "service/hub/http/listener.h"
+#include "platform/socket.h"
 
-namespace orvani::hub {
+namespace orvani {
 namespace {
 
 void start_winsock_once() {
@@ -24,37 +24,37 @@ void start_winsock_once() {
   });
 }
 
-SocketError last_socket_error() { return static_cast<SocketError>(WSAGetLastError()); }
+OsError last_socket_error() { return OsError{static_cast<std::uint32_t>(WSAGetLastError())}; }
 
 // The outcome of a Windows Sockets call that returns SOCKET_ERROR on failure.
-std::optional<SocketError> checked(int result) {
+OsResult<Done> checked(int result) {
   if (result == SOCKET_ERROR) return last_socket_error();
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
 
 // No socket option is set before binding: SO_REUSEADDR on Windows would let
 // a second listener take the port.
-std::variant<NativeSocket, SocketError> create_stream_socket() {
+OsResult<NativeSocket> create_stream_socket() {
   start_winsock_once();
   // Without WSA_FLAG_NO_HANDLE_INHERIT the listener would be inherited by the
   // program the service launches and keep the port open after the service ends.
   SOCKET raw = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (raw != INVALID_SOCKET) return static_cast<NativeSocket>(raw);
-  const SocketError error = last_socket_error();
+  const OsError error = last_socket_error();
   // Windows before 7 SP1 does not know the flag and refuses it with one of these.
-  if (error != WSAEPROTOTYPE && error != WSAEINVAL) return error;
+  if (error.code != WSAEPROTOTYPE && error.code != WSAEINVAL) return error;
   raw = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
   if (raw == INVALID_SOCKET) return last_socket_error();
   OwnedSocket socket(static_cast<NativeSocket>(raw));
   if (!SetHandleInformation(reinterpret_cast<HANDLE>(raw), HANDLE_FLAG_INHERIT, 0)) {
-    return static_cast<SocketError>(GetLastError());
+    return OsError{GetLastError()};
   }
   return socket.release();
 }
 
-std::optional<SocketError> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
+OsResult<Done> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(address);
@@ -62,25 +62,25 @@ std::optional<SocketError> bind_ipv4(NativeSocket socket, std::uint32_t address,
   return checked(bind(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local));
 }
 
-std::optional<SocketError> start_listening(NativeSocket socket, int backlog) {
+OsResult<Done> start_listening(NativeSocket socket, int backlog) {
   return checked(listen(static_cast<SOCKET>(socket), backlog));
 }
 
-std::optional<SocketError> set_non_blocking(NativeSocket socket) {
+OsResult<Done> set_non_blocking(NativeSocket socket) {
   u_long non_blocking = 1;
   return checked(ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &non_blocking));
 }
 
 void close_native_socket(NativeSocket socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-std::variant<bool, SocketError> wait_acceptable(NativeSocket listener, int timeout_ms) {
+OsResult<bool> wait_acceptable(NativeSocket listener, int timeout_ms) {
   WSAPOLLFD entry{static_cast<SOCKET>(listener), POLLRDNORM, 0};
   const int ready = WSAPoll(&entry, 1, timeout_ms);
   if (ready == SOCKET_ERROR) return last_socket_error();
   return ready > 0;
 }
 
-std::variant<NativeSocket, SocketError> accept_pending(NativeSocket listener) {
+OsResult<NativeSocket> accept_pending(NativeSocket listener) {
   const SOCKET accepted = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
   if (accepted == INVALID_SOCKET) return last_socket_error();
   return static_cast<NativeSocket>(accepted);
@@ -100,4 +100,4 @@ void interrupt_socket(NativeSocket socket) {
   CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
 }
 
-}  // namespace orvani::hub
+}  // namespace orvani

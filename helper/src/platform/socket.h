@@ -1,0 +1,74 @@
+#pragma once
+// Sockets: the listening socket's one bind/listen path (socket.cpp) over the
+// few socket calls that differ between Windows and POSIX (socket_win.cpp,
+// socket_posix.cpp), the accept without waiting, and an owner for a socket
+// that no Asio object holds yet. Any thread.
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/os_error.h"
+
+namespace orvani {
+
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;  // SOCKET
+#else
+using NativeSocket = int;
+#endif
+
+// Owns a socket until it is released to another owner; closes it otherwise.
+class OwnedSocket {
+ public:
+  explicit OwnedSocket(NativeSocket socket) : socket_(socket) {}
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
+  ~OwnedSocket();
+
+  NativeSocket get() const { return *socket_; }
+  NativeSocket release();
+
+ private:
+  std::optional<NativeSocket> socket_;
+};
+
+// Creates a non-inheritable IPv4 stream socket, binds it to `address`
+// (host byte order) and `port` (0: any free port), listens with a backlog of
+// 128 and switches it to non-blocking mode. On failure nothing is left open
+// and the OS error of the failed step (a Windows Sockets code on Windows) is
+// returned. Windows Sockets is initialised on first use; failing to
+// initialise it ends the process (fatal).
+OsResult<NativeSocket> open_listening_socket(std::uint32_t address, std::uint16_t port);
+
+// Waits up to `timeout_ms` until `listener` has a connection to accept.
+// True when it has, false on time-out (or an interrupted wait).
+OsResult<bool> wait_acceptable(NativeSocket listener, int timeout_ms);
+
+// Accepts one pending connection of the non-blocking `listener` without
+// waiting: the new socket, or the OS error (would-block when none is pending).
+OsResult<NativeSocket> accept_pending(NativeSocket listener);
+
+// Stops `socket` from being inherited by child processes (accepted sockets
+// are inheritable by default). Failure is ignored: the socket stays usable.
+void make_non_inheritable(NativeSocket socket);
+
+// Ends a connection from another thread than its owner's: shuts the socket
+// down both ways and cancels the I/O pending on it, so that the owner's
+// pending read or wait completes (end of stream or an error) and the owner
+// closes it. Does not close the socket. Errors are ignored. Any thread, while
+// the owner keeps the socket open.
+void interrupt_socket(NativeSocket socket);
+
+// The platform's steps of open_listening_socket, each giving the OS error of
+// its call.
+
+// A non-inheritable IPv4 stream socket with every option the platform needs
+// before binding. Starts Windows Sockets once per process (fatal on failure).
+OsResult<NativeSocket> create_stream_socket();
+OsResult<Done> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port);
+OsResult<Done> start_listening(NativeSocket socket, int backlog);
+OsResult<Done> set_non_blocking(NativeSocket socket);
+// Closes a socket that no owner holds. Errors are ignored.
+void close_native_socket(NativeSocket socket);
+
+}  // namespace orvani
