@@ -7,7 +7,7 @@
 // starts them only from its own. For tests and benchmarks on
 // Linux; the service itself runs the same code under the service manager.
 
-#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>

@@ -1,6 +1,6 @@
 #include "service/windows.h"
 
-#include <utility>  // before Asio: Boost 1.74's awaitable.hpp uses std::exchange without it
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -4,7 +4,7 @@
 // speaks HTTP/2 by prior knowledge (the connection preface) or HTTP/1.x and
 // hands an HTTP/2 connection, with the bytes already read, to that session.
 
-#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>

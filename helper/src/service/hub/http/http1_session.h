@@ -16,7 +16,7 @@
 // While it waits for a request with nothing buffered, the connection holds
 // no read buffer (read_buffer.h) and no coroutine.
 
-#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>

@@ -23,7 +23,7 @@
 // second; past either, nghttp2 ends the connection with GOAWAY. Flooding the
 // output queue (pings, settings) ends it with GOAWAY (ENHANCE_YOUR_CALM).
 
-#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -7,7 +7,7 @@
 // `workers` (HTTP/2 connections on a strand of it), where their routes' work
 // (file reads, process calls) may block.
 
-#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -5,21 +5,13 @@
 #include <utility>
 #include <variant>
 
+#include "service/hub/text/ascii.h"
 #include "service/hub/text/utf8.h"
 
 namespace orvani::hub {
 namespace {
 
 using Byte = unsigned char;
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(Byte c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The byte an escape letter stands for, or 0 when it is not one ('u' aside).
 char simple_escape(Byte letter) {
@@ -107,7 +99,7 @@ bool JsonScanner::read_literal() {
 // ---- numbers
 
 void JsonScanner::skip_digits() {
-  while (cur_ < end_ && is_digit(*cur_)) ++cur_;
+  while (cur_ < end_ && is_ascii_digit(*cur_)) ++cur_;
 }
 
 // The grammar of a literal: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?.
@@ -121,8 +113,8 @@ bool JsonScanner::scan_number(NumberLexeme& n, JsonErrorKind cut_off) {
   if (cur_ == end_) return fail(cut_off, offset());
   const Byte first = *cur_++;
   if (first == '0') {
-    if (is_digit(peek_byte())) return fail(JsonErrorKind::InvalidNumber, peeked());
-  } else if (is_digit(first)) {
+    if (is_ascii_digit(peek_byte())) return fail(JsonErrorKind::InvalidNumber, peeked());
+  } else if (is_ascii_digit(first)) {
     skip_digits();
   } else {
     return fail(JsonErrorKind::InvalidNumber, offset());
@@ -132,7 +124,7 @@ bool JsonScanner::scan_number(NumberLexeme& n, JsonErrorKind cut_off) {
   if (peek_byte() == '.') {
     ++cur_;
     const Byte* const fraction = cur_;
-    if (!is_digit(peek_byte())) return fail(cur_ < end_ ? JsonErrorKind::InvalidNumber : cut_off, peeked());
+    if (!is_ascii_digit(peek_byte())) return fail(cur_ < end_ ? JsonErrorKind::InvalidNumber : cut_off, peeked());
     skip_digits();
     n.fraction = view(fraction);
   }
@@ -142,7 +134,7 @@ bool JsonScanner::scan_number(NumberLexeme& n, JsonErrorKind cut_off) {
     if (peek_byte() == '+' || peek_byte() == '-') n.negative_exponent = *cur_++ == '-';
     const Byte* const exponent = cur_;
     if (cur_ == end_) return fail(cut_off, offset());
-    if (!is_digit(*cur_++)) return fail(JsonErrorKind::InvalidNumber, offset());
+    if (!is_ascii_digit(*cur_++)) return fail(JsonErrorKind::InvalidNumber, offset());
     skip_digits();
     n.exponent = view(exponent);
   }
@@ -239,7 +231,7 @@ bool JsonScanner::read_hex4(std::uint32_t& unit) {
   }
   unit = 0;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(*cur_++);
+    const int h = ascii_hex_value(*cur_++);
     if (h < 0) return fail(JsonErrorKind::InvalidEscape, offset());
     unit = (unit << 4) | static_cast<std::uint32_t>(h);
   }

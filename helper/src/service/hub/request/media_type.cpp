@@ -7,17 +7,6 @@
 namespace orvani::hub {
 namespace {
 
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
 std::size_t skip_ows(std::string_view s, std::size_t pos) {
@@ -26,7 +15,7 @@ std::size_t skip_ows(std::string_view s, std::size_t pos) {
 }
 
 std::size_t token_end(std::string_view s, std::size_t pos) {
-  while (pos < s.size() && is_tchar(s[pos])) ++pos;
+  while (pos < s.size() && is_token_char(s[pos])) ++pos;
   return pos;
 }
 

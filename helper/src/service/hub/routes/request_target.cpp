@@ -1,17 +1,16 @@
 #include "service/hub/routes/request_target.h"
 
+#include "service/hub/text/ascii.h"
+
 namespace orvani::hub {
 namespace {
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of a leading "scheme://" (scheme = ALPHA *( ALPHA / DIGIT / "+" /
 // "-" / "." )), or 0 when `target` does not begin with one.
 std::size_t scheme_prefix(std::string_view target) {
-  if (target.empty() || !is_alpha(target.front())) return 0;
+  if (target.empty() || !is_ascii_alpha(target.front())) return 0;
   std::size_t i = 1;
-  while (i < target.size() && (is_alpha(target[i]) || is_digit(target[i]) || target[i] == '+' ||
+  while (i < target.size() && (is_ascii_alpha(target[i]) || is_ascii_digit(target[i]) || target[i] == '+' ||
                                target[i] == '-' || target[i] == '.')) {
     ++i;
   }

@@ -3,7 +3,7 @@
 // a deadline, so a server that does not answer fails a test instead of
 // hanging it.
 
-#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
 
 #include <nghttp2/nghttp2.h>
 

@@ -3,7 +3,7 @@
 // loop on its own thread, connections on a pool of two workers, within the
 // given options.
 
-#include <utility>  // Boost 1.74's Asio uses std::exchange without including it.
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
