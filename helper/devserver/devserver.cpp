@@ -7,20 +7,12 @@
 // starts them only from its own. For tests and benchmarks on
 // Linux; the service itself runs the same code under the service manager.
 
-#include "service/hub/http/asio_prelude.h"  // before any Asio header
-
-#include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <string_view>
-#include <thread>
 
 #include "service/hub/expected_digest.h"
+#include "service/hub/http/runtime.h"
 #include "service/hub/http/server.h"
 #include "service/hub/supervisor/start.h"
 #include "service/hub/supervisor/supervisor.h"
@@ -45,7 +37,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   unsigned long port = HUB_PORT;
-  unsigned long threads = std::max(1u, std::thread::hardware_concurrency());
+  unsigned long threads = orvani::hub::default_worker_count();
   std::string_view program_folder;  // empty: this program's own folder
   orvani::hub::ServerOptions options;
   unsigned long max_connections = options.max_connections;
@@ -72,22 +64,17 @@ int main(int argc, char** argv) {
   orvani::hub::ProgramFolder folder = orvani::hub::find_program_folder(program_folder);
   if (!folder.failure.empty()) std::fprintf(stderr, "%s\n", folder.failure.c_str());
   orvani::hub::Supervisor supervisor(std::move(folder));
-  asio::io_context service_thread(1);
-  asio::thread_pool workers(threads);
+  orvani::hub::HubRuntime runtime(static_cast<unsigned>(threads));
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(orvani::hub::HUB_ADDRESS),
                                          static_cast<std::uint16_t>(port));
-  auto listener = orvani::hub::open_listener(service_thread.get_executor(), endpoint);
+  auto listener = orvani::hub::open_listener(runtime.service_executor(), endpoint);
   const std::uint16_t bound = listener.local_endpoint().port();
   // The Host a client names carries the port actually served.
   const orvani::hub::Routes routes(supervisor, orvani::hub::EXPECTED_DIGEST, bound);
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(bound));
   std::fflush(stdout);
 
-  asio::co_spawn(service_thread, orvani::hub::accept_connections(listener, routes, workers.get_executor(), options),
-                 [](std::exception_ptr error) {
-                   if (error) std::rethrow_exception(error);
-                 });
-  service_thread.run();
-  workers.join();
+  // Returns only by an exception, which ends the program.
+  runtime.run(orvani::hub::accept_connections(listener, routes, runtime.workers(), options));
   return 0;
 }

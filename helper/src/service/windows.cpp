@@ -4,14 +4,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +19,7 @@
 #include "service/hub/events/events.h"
 #include "service/hub/events/reporting_programs.h"
 #include "service/hub/expected_digest.h"
+#include "service/hub/http/runtime.h"
 #include "service/hub/http/server.h"
 #include "service/hub/supervisor/start.h"
 #include "service/hub/supervisor/supervisor.h"
@@ -79,25 +76,25 @@ void report_fatal(void* context, const FatalReport& failure) noexcept {
   }
 }
 
-// Completes with 0 if serve_hub ever returns, or with the Windows error code of
-// a failed registration or status report.
-asio::awaitable<DWORD> run_service(const hub::Routes& routes, hub::EventSink& events,
-                                   asio::any_io_executor workers) {
+// Registers the control handler, reports SERVICE_RUNNING and serves the hub.
+// Completes at once if the registration or the status report fails (the
+// service manager then ends the service), otherwise never.
+asio::awaitable<void> run_service(const hub::Routes& routes, hub::EventSink& events,
+                                  asio::any_io_executor workers) {
   SERVICE_STATUS_HANDLE handle;
   {
     const std::wstring name = to_wide(SERVICE_NAME);
     handle = RegisterServiceCtrlHandlerExW(name.c_str(), handle_control, &service_state);
   }
-  if (!handle) co_return GetLastError();
+  if (!handle) co_return;
   service_state.handle.store(handle);
 
   // Straight to SERVICE_RUNNING, before the listener is bound.
   SERVICE_STATUS running = status_record(SERVICE_RUNNING);
-  if (!SetServiceStatus(handle, &running)) co_return GetLastError();
+  if (!SetServiceStatus(handle, &running)) co_return;
   events.write(hub::started_event(ORVANI_VERSION_TEXT, hub::HUB_ADDRESS, hub::HUB_PORT, hub::EXPECTED_DIGEST));
 
   co_await hub::serve_hub(routes, std::move(workers));
-  co_return 0;
 }
 
 // Tells the summary of left-out warnings soon after it is due, for the life
@@ -131,24 +128,13 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
   hub::ReportingPrograms programs(supervisor, events);
   const hub::Routes routes(programs, hub::EXPECTED_DIGEST, hub::HUB_PORT);
 
-  SYSTEM_INFO system{};
-  GetSystemInfo(&system);
-  const unsigned worker_count = std::max<unsigned>(1, system.dwNumberOfProcessors);
-
   try {
-    asio::thread_pool workers(worker_count);
-    asio::co_spawn(workers, write_due_summaries(programs), asio::detached);
-    asio::io_context service_thread(1);
-    auto done = asio::co_spawn(service_thread, run_service(routes, events, workers.get_executor()), asio::use_future);
-    service_thread.run();
-    try {
-      (void)done.get();
-    } catch (...) {
-    }
-    workers.stop();
-    workers.join();
+    hub::HubRuntime runtime;
+    asio::co_spawn(runtime.workers(), write_due_summaries(programs), asio::detached);
+    runtime.run(run_service(routes, events, runtime.workers()));
   } catch (...) {
-    // The runtime could not be created: return silently.
+    // The runtime could not be created, or ended by an exception: return
+    // silently.
   }
   set_fatal_reporter({});
   service_state.events.store(nullptr);

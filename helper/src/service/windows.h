@@ -18,7 +18,7 @@ inline constexpr std::string_view SERVICE_NAME = "OrvaniHelperService";
 
 // The service's main callback (LPSERVICE_MAIN_FUNCTIONW). Creates the
 // supervisor of the managed program and the route table over it, then the
-// runtime (one worker thread per logical processor, at least one), drives
+// runtime (HubRuntime with its default worker count), drives
 // `run_service` on this thread until it completes, then shuts the runtime down.
 // The service manager's arguments are not read. Failures of the runtime are
 // discarded; nothing is reported to the service manager here. Writes the

@@ -1,0 +1,48 @@
+#pragma once
+// The hub's runtime: the service thread, on which the listener and the accept
+// loop run, and the worker pool that serves the connections. The service and
+// the foreground runner both run the hub through one HubRuntime.
+//
+// Threads: run() makes the calling thread the service thread until the main
+// coroutine completes; the executors may be used from any thread.
+
+#include "service/hub/http/asio_prelude.h"  // before any Asio header
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace orvani::hub {
+
+// Worker threads by default: one per logical processor the process may run
+// on, at least one.
+unsigned default_worker_count();
+
+class HubRuntime {
+ public:
+  // Starts `worker_count` (at least 1) worker threads. Throws what thread
+  // creation throws.
+  explicit HubRuntime(unsigned worker_count = default_worker_count());
+  HubRuntime(const HubRuntime&) = delete;
+  HubRuntime& operator=(const HubRuntime&) = delete;
+  // Stops and joins the workers if run() has not.
+  ~HubRuntime() = default;
+
+  // The service thread's executor: the listener's and the accept loop's.
+  boost::asio::any_io_executor service_executor() { return service_thread_.get_executor(); }
+  // The workers' executor: the connections'.
+  boost::asio::any_io_executor workers() { return workers_.get_executor(); }
+
+  // Runs `main` on the calling thread until it completes, then stops the
+  // workers and waits for them, so that whatever the connections use may be
+  // destroyed once this returns. An exception that ends `main` is rethrown
+  // after that. Call once.
+  void run(boost::asio::awaitable<void> main);
+
+ private:
+  boost::asio::io_context service_thread_{1};
+  boost::asio::thread_pool workers_;
+};
+
+}  // namespace orvani::hub
