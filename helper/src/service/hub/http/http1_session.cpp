@@ -21,6 +21,7 @@
 #include "service/hub/http/connection.h"
 #include "service/hub/http/http2_session.h"
 #include "service/hub/http/http_date.h"
+#include "service/hub/http/would_block.h"
 
 namespace orvani::hub {
 
@@ -181,8 +182,6 @@ error_code read_error(const error_code& ec, const RequestParser& parser) {
 }
 
 auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
-
-bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 // How much to read into `buffer` for a head: what fits into its block, so
 // that a partial head does not make it grow, or a block more once it is full.

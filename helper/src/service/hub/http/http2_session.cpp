@@ -19,6 +19,7 @@
 
 #include "service/hub/http/client_stream_ids.h"
 #include "service/hub/http/http_date.h"
+#include "service/hub/http/would_block.h"
 
 namespace orvani::hub {
 
@@ -34,8 +35,6 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 // suspension between: an idle connection holds none. Not inline: a coroutine
 // resumed on another thread must not reuse the first thread's buffer.
 [[gnu::noinline]] std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer();
-
-bool would_block(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 Reply too_large_reply() { return Reply{413, TEXT_PLAIN, "Payload Too Large"}; }
 // Output is gathered up to this size before one write.
@@ -286,7 +285,7 @@ void Session::send_output() {
     // directly saves the scheduler round trip of an asynchronous write.
     error_code ec;
     const std::size_t written = socket_.write_some(asio::buffer(out_), ec);
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    if (ec && !would_block(ec)) {
       close_socket();
       return;
     }

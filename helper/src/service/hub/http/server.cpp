@@ -15,6 +15,7 @@
 #include "platform/system_error.h"
 #include "service/hub/http/connection.h"
 #include "service/hub/http/connection_table.h"
+#include "service/hub/http/would_block.h"
 
 namespace orvani::hub {
 
@@ -45,7 +46,7 @@ tcp::acceptor open_listener(asio::any_io_executor executor, const tcp::endpoint&
 
 AcceptAction decide_accept(const error_code& accept_error, const error_code& local_address_error) {
   if (!accept_error) return local_address_error ? AcceptAction::DropConnection : AcceptAction::Serve;
-  if (accept_error == asio::error::would_block || accept_error == asio::error::try_again) {
+  if (would_block(accept_error)) {
     return AcceptAction::WaitReady;
   }
   if (accept_error == asio::error::connection_refused || accept_error == asio::error::connection_reset ||
