@@ -30,7 +30,7 @@ OsResult<std::wstring> open_form(std::wstring path) {
   constexpr std::size_t LONG_PATH = 248;
   if (path.size() < LONG_PATH || path.starts_with(LR"(\\?\)")) return path;
   auto made = full_path_name(path);
-  if (auto* error = std::get_if<OsError>(&made)) return *error;
+  if (const OsError* error = error_of(made)) return *error;
   std::wstring& full = std::get<std::wstring>(made);
   if (full.starts_with(LR"(\\.\)")) return full;  // a device path has no extended form
   if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
@@ -88,7 +88,7 @@ OsResult<LockedFile> LockedFile::open(std::string_view path) {
   // opening a different file than the one named.
   if (path.find('\0') != std::string_view::npos) return OsError{ERROR_INVALID_NAME};
   auto wide = open_form(to_wide(path));
-  if (auto* error = std::get_if<OsError>(&wide)) return *error;
+  if (const OsError* error = error_of(wide)) return *error;
   // FILE_SHARE_READ only: while we hold the file nobody can open it for
   // writing, rename or delete it, and an open fails if anyone already has.
   // SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION: were the name a pipe or
@@ -118,14 +118,14 @@ OsResult<std::string> LockedFile::final_path() const { return final_path_of(nati
 OsResult<std::string> absolute_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return OsError{ERROR_INVALID_NAME};
   auto full = full_path_name(to_wide(path));
-  if (auto* error = std::get_if<OsError>(&full)) return *error;
+  if (const OsError* error = error_of(full)) return *error;
   return to_utf8(std::get<std::wstring>(full));
 }
 
 OsResult<std::string> folder_final_path(std::string_view folder) {
   if (folder.find('\0') != std::string_view::npos) return OsError{ERROR_INVALID_NAME};
   auto wide = open_form(to_wide(folder));
-  if (auto* error = std::get_if<OsError>(&wide)) return *error;
+  if (const OsError* error = error_of(wide)) return *error;
   // FILE_FLAG_BACKUP_SEMANTICS: the only way CreateFileW opens a folder.
   const HANDLE handle =
       CreateFileW(std::get<std::wstring>(wide).c_str(), FILE_READ_ATTRIBUTES,

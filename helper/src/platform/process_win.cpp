@@ -45,9 +45,9 @@ OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch) {
   if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return OsError{GetLastError()};
 
   auto input = inheritable_std_handle(STD_INPUT_HANDLE);
-  if (auto* error = std::get_if<OsError>(&input)) return *error;
+  if (const OsError* error = error_of(input)) return *error;
   auto output = inheritable_std_handle(STD_OUTPUT_HANDLE);
-  if (auto* error = std::get_if<OsError>(&output)) return *error;
+  if (const OsError* error = error_of(output)) return *error;
   const HANDLE std_in = native(std::get<UniqueHandle>(input));
   const HANDLE std_out = native(std::get<UniqueHandle>(output));
 

@@ -58,7 +58,7 @@ std::string folder_refusal_text(std::string_view path, std::string_view folder) 
 
 ProgramFolder find_program_folder(std::string_view folder) {
   auto found = folder.empty() ? own_folder_final_path() : folder_final_path(folder);
-  if (auto* error = std::get_if<OsError>(&found)) {
+  if (const OsError* error = error_of(found)) {
     return {.path = {}, .failure = std::string(NO_FOLDER_PREFIX) + system_error_text(error->code)};
   }
   return {.path = std::move(std::get<std::string>(found)), .failure = {}};

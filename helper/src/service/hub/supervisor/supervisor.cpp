@@ -38,14 +38,14 @@ std::string Supervisor::start_process(std::string_view path, std::string_view ar
   ProcessLaunch launch{.path = std::string(path), .argument = std::string(arg)};
   if (image != nullptr) {
     auto final_path = image->final_path();
-    if (auto* error = std::get_if<OsError>(&final_path)) return launch_failure(system_error_text(error->code));
+    if (const OsError* error = error_of(final_path)) return launch_failure(system_error_text(error->code));
     launch.application = std::move(std::get<std::string>(final_path));
   } else {
     launch.application = path;
   }
 
   auto launched = launch_process(launch);
-  if (auto* error = std::get_if<OsError>(&launched)) return launch_failure(system_error_text(error->code));
+  if (const OsError* error = error_of(launched)) return launch_failure(system_error_text(error->code));
   LaunchedProcess& process = std::get<LaunchedProcess>(launched);
   managed_process_.emplace(std::move(process.process));
   output_readers_.start(std::move(process.error_output));

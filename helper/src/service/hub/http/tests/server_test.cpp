@@ -112,7 +112,7 @@ TEST(Listener, SecondListenerOnTheSamePortIsRefused) {
   ASSERT_NE(port, 0);
 
   auto second = open_listening_socket(0x7f000001, port);
-  ASSERT_TRUE(std::holds_alternative<OsError>(second));
+  ASSERT_NE(error_of(second), nullptr);
 #ifdef _WIN32
   EXPECT_EQ(std::get<OsError>(second).code, 10048u);
 #else
