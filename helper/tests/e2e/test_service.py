@@ -174,6 +174,11 @@ class ServiceLifecycle(unittest.TestCase):
                 pass
             s.close()  # linger 0: a reset
         time.sleep(0.5)
+        # Said in full when it fails: whether the service process still lives
+        # and what the service manager shows tell a lost listener from an ended
+        # service.
+        self.assertTrue(port_open(), f"127.0.0.1:{PORT} refuses connections after the burst; helper.exe "
+                                     f"processes: {self.wine.processes('helper.exe')}; {self.wine.sc_state()}")
         self.assertEqual(get1(PORT, "/ping").status, 200)
 
 
