@@ -88,9 +88,10 @@ std::string Supervisor::handle_start(std::string_view path, std::string_view arg
       return folder_refusal_text(path, folder);
     }
   }
-  // A file that cannot be opened or read is refused with an empty digest.
-  OsResult<std::string> read = file != nullptr ? digest_hex(*file) : OsResult<std::string>(OsError{});
-  const std::string digest = error_of(read) == nullptr ? std::move(std::get<std::string>(read)) : std::string();
+  std::string digest;  // stays empty, and is refused, when the file cannot be opened or read
+  if (file != nullptr) {
+    if (auto read = digest_hex(*file); error_of(read) == nullptr) digest = std::move(std::get<std::string>(read));
+  }
   if (digest.size() != 64 || digest != expected_digest) return refusal_text(digest, expected_digest);
   // `opened` stays open until the launch has returned.
   return start_process(path, arg, file);
