@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstring>
 
 #include "platform/system_error.h"
