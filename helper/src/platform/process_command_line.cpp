@@ -29,7 +29,9 @@ std::string quote_argument(std::string_view arg) {
   return out;
 }
 
-std::string build_command_line(std::string_view path, std::string_view arg) {
+std::optional<std::string> build_command_line(std::string_view path, std::string_view arg) {
+  if (path.find_first_of({"\"\0", 2}) != std::string_view::npos) return std::nullopt;
+  if (arg.find('\0') != std::string_view::npos) return std::nullopt;
   std::string line = "\"";
   line += path;
   line += "\" ";

@@ -35,6 +35,8 @@ struct AttributeListDeleter {
 }  // namespace
 
 OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch) {
+  const auto written = build_command_line(launch.path, launch.argument);
+  if (!written) return OsError{ERROR_INVALID_NAME};
   // Both ends start non-inheritable; only the write end is then marked, so the
   // read end can never reach a child.
   HANDLE read_end = nullptr;
@@ -83,7 +85,7 @@ OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch) {
 
   const std::wstring application = to_wide(launch.application);
   // CreateProcessW may write into the command line.
-  std::wstring command_line = to_wide(build_command_line(launch.path, launch.argument));
+  std::wstring command_line = to_wide(*written);
   PROCESS_INFORMATION info{};
   const BOOL created =
       CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,

@@ -14,8 +14,6 @@ constexpr std::string_view EXTENDED_PREFIX = R"(\\?\)";
 
 bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathStyle::Windows && c == '\\'); }
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // The names between separators; empty names (doubled or trailing separators)
 // are kept so that callers can refuse them.
 Names split(std::string_view text, PathStyle style) {
@@ -30,22 +28,31 @@ Names split(std::string_view text, PathStyle style) {
   return names;
 }
 
+// True for the characters no Windows file name may hold: control characters
+// and "*/:<>?\|. '/', '\' and ':' are taken apart by the caller; the rest
+// are refused here. A '"' above all: the program's path is written in double
+// quotes on its command line, and a quote in it would end them early and let
+// the rest of the path become arguments of their own.
+bool is_forbidden_in_name(char c) {
+  return (c >= 0 && c < 0x20) || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|';
+}
+
 // A Windows path's drive ("C:") and names, or nothing when it is not a plain
-// path: UNC, device and pipe forms, streams, names ending in '.' or ' '.
+// path: UNC, device and pipe forms, streams, names ending in '.' or ' ',
+// names with a character no file name may hold.
 // `absolute` asks for "X:\" at the start and no empty, "." or ".." names.
 std::optional<Names> windows_names(std::string_view path, bool absolute) {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
   if (path.size() >= 2 && is_separator(path[0], PathStyle::Windows) && is_separator(path[1], PathStyle::Windows)) {
     // Of all the forms that start with two separators only "\\?\X:\" names
     // a file on a drive; the rest reach other hosts, devices or pipes.
     if (!path.starts_with(EXTENDED_PREFIX)) return std::nullopt;
     path.remove_prefix(EXTENDED_PREFIX.size());
-    if (path.size() < 3 || !is_letter(path[0]) || path[1] != ':' || !is_separator(path[2], PathStyle::Windows)) {
+    if (path.size() < 3 || !is_ascii_alpha(path[0]) || path[1] != ':' || !is_separator(path[2], PathStyle::Windows)) {
       return std::nullopt;
     }
   }
   Names names;
-  if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') {
+  if (path.size() >= 2 && is_ascii_alpha(path[0]) && path[1] == ':') {
     names.push_back(path.substr(0, 2));
     path.remove_prefix(2);
     if (absolute && (path.empty() || !is_separator(path[0], PathStyle::Windows))) return std::nullopt;
@@ -55,6 +62,9 @@ std::optional<Names> windows_names(std::string_view path, bool absolute) {
   }
   // Any other ':' selects a stream of the file (or is no valid name at all).
   if (path.find(':') != std::string_view::npos) return std::nullopt;
+  for (const char c : path) {
+    if (is_forbidden_in_name(c)) return std::nullopt;
+  }
   for (const std::string_view name : split(path, PathStyle::Windows)) {
     const bool step = name == "." || name == "..";
     if (absolute && (name.empty() || step)) return std::nullopt;

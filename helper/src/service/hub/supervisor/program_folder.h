@@ -38,8 +38,11 @@ struct ProgramFolder {
 // paths ("\\server\share", "\\?\UNC\"), device and pipe forms ("\\.\",
 // "\\?\GLOBALROOT", any other "\\?\" form), alternate data streams (a ':'
 // anywhere but after the drive letter), names ending in '.' or ' ' (checked
-// in `given` too: making a path absolute drops them), "." or ".." left in
-// `full`, and a `full` without a drive. POSIX: `full` must be absolute, with
+// in `given` too: making a path absolute drops them), a character that no
+// Windows name may hold (control characters, "*<>?| and above all '"', which
+// would end the quotes around the program's path on its command line; also
+// checked in `given`), "." or ".." left in `full`, and a `full` without a
+// drive. POSIX: `full` must be absolute, with
 // no "." or ".." left in it.
 bool in_program_folder(std::string_view folder, std::string_view given, std::string_view full, PathStyle style);
 

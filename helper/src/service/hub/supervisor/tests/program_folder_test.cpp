@@ -62,6 +62,18 @@ TEST(ProgramFolder, WindowsPathsAreAllowedOnlyBelowTheFolder) {
        R"(\\?\C:\Program Files\Orvani\..\Other\sample.exe)", false},
       {"NUL", "C:\\Program Files\\Orvani\\sample.exe\0x"sv,
        R"(C:\Program Files\Orvani\sample.exe)", false},
+      // A '"' would end the path's quotes on the command line; the system
+      // drops nothing of it, so the full path has it too, unless a ".."
+      // after it is taken away with it.
+      {"quote that steps back out", R"(C:\Program Files\Orvani\x" --evil "y\..\sample.exe)",
+       R"(C:\Program Files\Orvani\sample.exe)", false},
+      {"quote in the full path", R"(C:\Program Files\Orvani\a"b.exe)", R"(C:\Program Files\Orvani\a"b.exe)", false},
+      {"wildcard", R"(C:\Program Files\Orvani\sample.ex?)", R"(C:\Program Files\Orvani\sample.ex?)", false},
+      {"pipe character", R"(C:\Program Files\Orvani\a|b.exe)", R"(C:\Program Files\Orvani\a|b.exe)", false},
+      {"angle bracket", R"(C:\Program Files\Orvani\a<b.exe)", R"(C:\Program Files\Orvani\a<b.exe)", false},
+      {"line feed", "C:\\Program Files\\Orvani\\a\nb.exe", "C:\\Program Files\\Orvani\\a\nb.exe", false},
+      {"control character in the folder part", "C:\\Program Files\x01\\..\\Orvani\\sample.exe",
+       R"(C:\Program Files\Orvani\sample.exe)", false},
       {"empty", "", "", false},
   };
   for (const Row& row : rows) {

@@ -209,6 +209,27 @@ TEST_F(StartTest, FilesOutsideTheFolderAreRefusedWithoutTheirDigest) {
   EXPECT_EQ(log_entries(supervisor), (std::vector<std::string>{"argc=2", "arg=sleep", pid}));
 }
 
+// A path whose '"' would close the quotes around the program's path on a
+// Windows command line, its ".." leading back to the allowed program. Windows:
+// refused before anything is opened (no file name holds a '"'), so no text of
+// the path can become an argument. POSIX passes the words as they are: the
+// program starts with exactly its two arguments.
+TEST_F(StartTest, QuoteInThePathCannotAddArguments) {
+  const fs::path dir = test::scratch_dir();
+  const fs::path copy = sample_copy(dir);
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string request = utf8(dir) + sep + "x\" whoami \"y" + sep + ".." + sep + utf8(copy.filename());
+#ifdef _WIN32
+  EXPECT_EQ(supervisor.handle_start(request, "sleep", sample_digest()), folder_refusal_text(request, folder));
+  EXPECT_FALSE(supervisor.managed_process_id_for_testing());
+  EXPECT_TRUE(log_entries(supervisor).empty());
+#else
+  ASSERT_EQ(supervisor.handle_start(request, "whoami", sample_digest()), "");
+  EXPECT_TRUE(test::wait_for_entry(supervisor, "argv0=" + request));
+  EXPECT_EQ(log_entries(supervisor).front(), "argc=2");
+#endif
+}
+
 TEST_F(StartTest, RelativePathsAndDotStepsCountWhereTheyLead) {
   const fs::path dir = test::scratch_dir();
   const fs::path copy = sample_copy(dir);
