@@ -208,12 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static orvani::fuzz::Loopback loopback;
   static orvani::hub::Supervisor supervisor;
   static const orvani::hub::Routes routes(supervisor, orvani::fuzz::UNMATCHABLE_DIGEST);
-  static const auto table = std::make_shared<orvani::hub::ConnectionTable>(orvani::hub::ServerOptions{});
+  static const auto state = std::make_shared<orvani::hub::ServerState>(orvani::hub::ServerOptions{});
 
   std::string input(orvani::hub::HTTP2_PREFACE);
   input.append(reinterpret_cast<const char*>(data), size);
   const std::string output = loopback.exchange(input, [](asio::ip::tcp::socket socket) {
-    orvani::hub::start_connection(std::move(socket), table, routes);
+    orvani::hub::start_connection(std::move(socket), state, routes);
   });
 
   orvani::fuzz::show_exchange(input, output);

@@ -144,14 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static orvani::fuzz::Loopback loopback;
   static orvani::hub::Supervisor supervisor;
   static const orvani::hub::Routes routes(supervisor, orvani::fuzz::UNMATCHABLE_DIGEST);
-  static const auto table = std::make_shared<orvani::hub::ConnectionTable>(orvani::hub::ServerOptions{});
+  static const auto state = std::make_shared<orvani::hub::ServerState>(orvani::hub::ServerOptions{});
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   // A connection that opens with the HTTP/2 preface is served as HTTP/2: that
   // is the other target's input.
   if (orvani::hub::match_preface(input) == orvani::hub::PrefaceMatch::Http2) return 0;
   const std::string output = loopback.exchange(input, [](asio::ip::tcp::socket socket) {
-    orvani::hub::start_connection(std::move(socket), table, routes);
+    orvani::hub::start_connection(std::move(socket), state, routes);
   });
 
   orvani::fuzz::show_exchange(input, output);

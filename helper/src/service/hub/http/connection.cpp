@@ -12,11 +12,11 @@ PrefaceMatch match_preface(std::string_view received) {
   return n == HTTP2_PREFACE.size() ? PrefaceMatch::Http2 : PrefaceMatch::NeedMore;
 }
 
-void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ConnectionTable>& table,
+void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state,
                       const Routes& routes) {
-  auto slot = std::make_unique<ConnectionSlot>(table, socket.native_handle());
-  if (!table->admit(*slot)) return;  // the socket closes unread as it goes out of scope
-  start_http1(std::move(socket), std::move(slot), routes);
+  auto slot = std::make_unique<ConnectionSlot>(ServerState::table_of(state), socket.native_handle());
+  if (!state->table.admit(*slot)) return;  // the socket closes unread as it goes out of scope
+  start_http1(std::move(socket), std::move(slot), *state, routes);
 }
 
 }  // namespace orvani::hub

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "service/hub/http/connection_table.h"
+#include "service/hub/http/server_state.h"
 
 #include "service/hub/routes/routes.h"
 
@@ -33,13 +33,13 @@ enum class PrefaceMatch {
 // Judges the bytes received so far. Pure.
 PrefaceMatch match_preface(std::string_view received);
 
-// Admits `socket` to `table` and serves it as HTTP/1.x or HTTP/2 on its
-// executor (the worker pool); closes it unread when the table is full of busy
-// connections. Returns at once. An HTTP/1.x connection needs no strand; an
+// Admits `socket` to the state's table and serves it as HTTP/1.x or HTTP/2 on
+// its executor (the worker pool); closes it unread when the table is full of
+// busy connections. Returns at once. An HTTP/1.x connection needs no strand; an
 // HTTP/2 connection runs on a strand of its own, because its streams' route
 // work completes on other threads. Until its first byte the connection holds
 // no read buffer. `routes` must outlive it. The accept loop's thread.
-void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ConnectionTable>& table,
+void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state,
                       const Routes& routes);
 
 }  // namespace orvani::hub

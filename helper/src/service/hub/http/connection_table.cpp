@@ -62,7 +62,7 @@ bool ConnectionTable::admit(ConnectionSlot& slot) {
   slot.idle_until(after(options_.idle_timeout));
   std::lock_guard lock(mutex_);
   if (count_ >= options_.max_connections) {
-    // The first idle connection to end, else the first head to end.
+    // The first idle connection to end, else the first one receiving a request.
     ConnectionSlot* oldest = nullptr;
     std::uint64_t oldest_kind = ConnectionSlot::BUSY;
     Tick oldest_deadline = NO_DEADLINE;

@@ -42,10 +42,11 @@ class ConnectionSlot {
   // The connection's thread: what it does now, and when it ends unless it
   // says something else first (NO_DEADLINE: never). To make room for a new
   // connection at the cap, the idle connection that ends first is closed, or
-  // when none is idle the one reading a head that ends first: neither has
-  // handed anything to a route yet. A busy one is never closed for room.
+  // when none is idle the one still receiving a request (its head, or a body
+  // no route has yet) that ends first: neither has handed anything to a
+  // route. A busy one is never closed for room.
   void idle_until(Tick deadline) { watch_.store((deadline << 2) | IDLE, std::memory_order_relaxed); }
-  void reading_head_until(Tick deadline) { watch_.store((deadline << 2) | READING_HEAD, std::memory_order_relaxed); }
+  void receiving_until(Tick deadline) { watch_.store((deadline << 2) | RECEIVING, std::memory_order_relaxed); }
   void busy_until(Tick deadline) { watch_.store((deadline << 2) | BUSY, std::memory_order_relaxed); }
 
   // By default an expired or reclaimed connection is shut down at the socket
@@ -62,7 +63,7 @@ class ConnectionSlot {
 
  private:
   friend class ConnectionTable;
-  static constexpr std::uint64_t BUSY = 0, READING_HEAD = 1, IDLE = 2;
+  static constexpr std::uint64_t BUSY = 0, RECEIVING = 1, IDLE = 2;
 
   std::shared_ptr<ConnectionTable> table_;
   std::atomic<std::uint64_t> watch_{(NO_DEADLINE << 2) | BUSY};

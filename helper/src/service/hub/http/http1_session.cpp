@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "service/hub/http/connection.h"
+#include "service/hub/http/fixed_reply.h"
 #include "service/hub/http/http2_session.h"
 #include "service/hub/http/http_date.h"
 #include "service/hub/http/would_block.h"
@@ -136,9 +137,9 @@ void write_head(std::string& out, const Reply& reply, ConnectionHeader connectio
 
 // The HTTP layer's own answer to a request it cannot parse.
 Reply protocol_error_reply(const error_code& ec) {
-  if (ec == http::error::header_limit) return Reply{431, TEXT_PLAIN, "Request Header Fields Too Large"};
-  if (ec == http::error::body_limit) return Reply{413, TEXT_PLAIN, "Payload Too Large"};
-  return Reply{400, TEXT_PLAIN, "Bad Request"};
+  if (ec == http::error::header_limit) return fixed_reply(FixedReply::HeaderFieldsTooLarge);
+  if (ec == http::error::body_limit) return fixed_reply(FixedReply::PayloadTooLarge);
+  return fixed_reply(FixedReply::BadRequest);
 }
 
 // True for the parser's own errors, which get an answer; false for a client
@@ -206,9 +207,11 @@ std::size_t head_read_size(const ReadBuffer& buffer) {
 // from handler to handler); used by one of them at a time.
 class Http1Connection {
  public:
-  Http1Connection(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes)
+  Http1Connection(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, ServerState& state,
+                  const Routes& routes)
       : socket_(std::move(socket)),
         slot_(std::move(slot)),
+        state_(state),
         table_(slot_->table()),
         options_(table_.options()),
         routes_(routes) {}
@@ -255,6 +258,10 @@ class Http1Connection {
   // left: it is then in `rest`. `ec` is set on a failure.
   bool write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, std::string& rest,
                        error_code& ec);
+  // Runs the route's work under a permit of the service-wide bound; 503 when
+  // none is left. No deadline while it runs: a process call or a file read
+  // takes as long as it takes.
+  Reply finish(Pending& pending, Body body);
   // Writes `rest`, with a deadline for each step of progress.
   asio::awaitable<error_code> write_rest(std::string rest);
   void idle();
@@ -263,6 +270,7 @@ class Http1Connection {
   asio::ip::tcp::socket socket_;
   ReadBuffer buffer_;
   std::unique_ptr<ConnectionSlot> slot_;  // null once handed to HTTP/2
+  ServerState& state_;
   ConnectionTable& table_;
   const ServerOptions& options_;
   const Routes& routes_;
@@ -287,7 +295,7 @@ void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const e
   if (would_block(ec)) return wait(std::move(self));
   if (ec) return;  // closed, also in the middle of a request: nothing to answer
   c.buffer_.commit(n);
-  if (first_byte) c.slot_->reading_head_until(c.table_.after(c.options_.request_timeout));  // the head's time starts
+  if (first_byte) c.slot_->receiving_until(c.table_.after(c.options_.request_timeout));  // the head's time starts
   if (c.detecting_) {
     const auto data = c.buffer_.cdata();
     switch (match_preface({static_cast<const char*>(data.data()), data.size()})) {
@@ -301,7 +309,14 @@ void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const e
     }
   }
   c.deadline_set_ = true;
-  continue_with(std::move(self), c.serve_buffered());
+  Next next = Next::Close;
+  try {
+    next = c.serve_buffered();
+  } catch (...) {
+    // Whatever a request's handling threw (out of memory, say) ends this
+    // connection only; the coroutine path gets the same from co_spawn.
+  }
+  continue_with(std::move(self), next);
 }
 
 void Http1Connection::hand_to_http2(std::unique_ptr<Http1Connection> self) {
@@ -310,7 +325,9 @@ void Http1Connection::hand_to_http2(std::unique_ptr<Http1Connection> self) {
   ConnectionStrand strand = asio::make_strand(self->socket_.get_executor());
   ConnectionSlot& slot = *self->slot_;
   // The slot outlives the session: the completion handler owns it.
-  asio::co_spawn(strand, serve_http2(std::move(self->socket_), strand, std::move(already_read), slot, self->routes_),
+  asio::co_spawn(strand,
+                 serve_http2(std::move(self->socket_), strand, std::move(already_read), slot, self->state_,
+                             self->routes_),
                  [slot = std::move(self->slot_)](std::exception_ptr) {});
 }
 
@@ -334,7 +351,7 @@ void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next 
 
 Http1Connection::Next Http1Connection::serve_buffered() {
   while (buffer_.size() != 0) {
-    if (!deadline_set_) slot_->reading_head_until(table_.after(options_.request_timeout));  // a pipelined request's
+    if (!deadline_set_) slot_->receiving_until(table_.after(options_.request_timeout));  // a pipelined request's
     deadline_set_ = true;
     RequestParser parser(options_.max_body);
     error_code ec;
@@ -351,8 +368,7 @@ Http1Connection::Next Http1Connection::serve_buffered() {
     if (auto* ready = std::get_if<Reply>(&decision)) {
       reply = std::move(*ready);
     } else {
-      slot_->busy_until(NO_DEADLINE);  // route work (a process call, a file) takes as long as it takes
-      reply = std::get<Pending>(decision).finish(std::string());
+      reply = finish(std::get<Pending>(decision), std::string());
     }
     std::string rest;
     const bool partly = write_reply_now(reply, connection_header(keep_alive, parser.version),
@@ -386,7 +402,7 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
   while (buffer_.size() != 0) {
     RequestParser parser(options_.max_body);
     error_code ec;
-    if (!deadline_set_) slot_->reading_head_until(table_.after(options_.request_timeout));
+    if (!deadline_set_) slot_->receiving_until(table_.after(options_.request_timeout));
     deadline_set_ = false;
     while (!parse_buffered(buffer_, parser, ec)) {
       const std::size_t n = socket_.read_some(buffer_.prepare(head_read_size(buffer_)), ec);
@@ -415,8 +431,7 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
     if (auto* ready = std::get_if<Reply>(&decision)) {
       reply = std::move(*ready);
     } else if (auto& pending = std::get<Pending>(decision); !pending.wants_body) {
-      slot_->busy_until(NO_DEADLINE);  // route work (a process call, a file) takes as long as it takes
-      reply = pending.finish(std::string());
+      reply = finish(pending, std::string());
     } else if (auto answered = co_await answer_with_body(parser, pending, keep_alive)) {
       reply = std::move(*answered);
     } else {
@@ -429,8 +444,8 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
       if (parser.expects_continue) {
         keep_alive = false;
       } else if (const error_code body_error = co_await read_body(parser, nullptr)) {
-        if (body_error != http::error::body_limit) co_return Next::Close;
-        reply = protocol_error_reply(body_error);
+        if (!is_malformed(body_error)) co_return Next::Close;
+        reply = protocol_error_reply(body_error);  // over max_body, or framing over its limit
         keep_alive = false;
       }
     }
@@ -449,7 +464,14 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
 asio::awaitable<error_code> Http1Connection::read(RequestParser& parser, std::size_t read_size) {
   error_code ec;
   while (!parse_buffered(buffer_, parser, ec)) {
-    slot_->busy_until(table_.after(options_.request_timeout));  // from the last progress
+    // The parser takes body bytes as they come; what it leaves in the buffer
+    // is framing that it needs whole: a chunk-size line (with its
+    // extensions) or the trailer section. Neither may grow past a head's
+    // limit, or a client could make the buffer as large as it likes.
+    if (buffer_.size() >= HTTP1_HEADER_LIMIT) co_return http::error::bad_chunk;
+    // Nothing has reached a route yet: the connection may be closed to make
+    // room at the cap, as one still sending its head may.
+    slot_->receiving_until(table_.after(options_.request_timeout));  // from the last progress
     const std::size_t n = socket_.read_some(buffer_.prepare(read_size), ec);
     if (would_block(ec)) {
       co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
@@ -481,10 +503,20 @@ asio::awaitable<std::optional<Reply>> Http1Connection::answer_with_body(RequestP
   if (const error_code ec = co_await read_body(parser, &body)) {
     keep_alive = false;
     if (ec == http::error::body_limit) co_return protocol_error_reply(ec);
-    co_return pending.finish(BodyReadError{ec.message()});
+    // A body that its client broke off never reaches the route: a start
+    // must not run for a request nobody finished (nor is anyone left to
+    // answer). A malformed one is the route's to answer.
+    if (!is_malformed(ec)) co_return std::nullopt;
+    co_return finish(pending, BodyReadError{ec.message()});
   }
+  co_return finish(pending, std::move(body));
+}
+
+Reply Http1Connection::finish(Pending& pending, Body body) {
+  auto permit = state_.route_work.try_acquire();
+  if (!permit) return fixed_reply(FixedReply::Busy);
   slot_->busy_until(NO_DEADLINE);
-  co_return pending.finish(std::move(body));
+  return pending.finish(std::move(body));
 }
 
 bool Http1Connection::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body,
@@ -527,8 +559,9 @@ void Http1Connection::close() {
 
 }  // namespace
 
-void start_http1(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes) {
-  Http1Connection::start(std::make_unique<Http1Connection>(std::move(socket), std::move(slot), routes));
+void start_http1(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, ServerState& state,
+                 const Routes& routes) {
+  Http1Connection::start(std::make_unique<Http1Connection>(std::move(socket), std::move(slot), state, routes));
 }
 
 }  // namespace orvani::hub

@@ -24,6 +24,7 @@
 
 #include "service/hub/http/connection_table.h"
 #include "service/hub/http/read_buffer.h"
+#include "service/hub/http/server_state.h"
 
 #include "service/hub/routes/routes.h"
 
@@ -36,7 +37,9 @@ inline constexpr std::uint32_t HTTP1_HEADER_LIMIT = 64 * 1024;
 // after the other until the client closes the connection, a reply says
 // "Connection: close", the request is malformed or `slot` expires; then
 // leaves the table and closes the socket. Returns at once; the connection
-// runs on the socket's executor (the worker pool). `routes` must outlive it.
-void start_http1(boost::asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, const Routes& routes);
+// runs on the socket's executor (the worker pool). `state` is the one whose
+// table `slot` belongs to (the slot keeps it alive); `routes` must outlive it.
+void start_http1(boost::asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, ServerState& state,
+                 const Routes& routes);
 
 }  // namespace orvani::hub

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "service/hub/http/client_stream_ids.h"
+#include "service/hub/http/fixed_reply.h"
 #include "service/hub/http/http_date.h"
 #include "service/hub/http/would_block.h"
 
@@ -36,7 +37,6 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 // resumed on another thread must not reuse the first thread's buffer.
 [[gnu::noinline]] std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer();
 
-Reply too_large_reply() { return Reply{413, TEXT_PLAIN, "Payload Too Large"}; }
 // Output is gathered up to this size before one write.
 constexpr std::size_t WRITE_BATCH = 64 * 1024;
 
@@ -54,10 +54,12 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 // worker-pool task captures by value.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::ip::tcp::socket socket, ConnectionStrand strand, ConnectionSlot& slot, const Routes& routes)
+  Session(asio::ip::tcp::socket socket, ConnectionStrand strand, ConnectionSlot& slot, ServerState& state,
+          const Routes& routes)
       : socket_(std::move(socket)),
         strand_(std::move(strand)),
         slot_(&slot),
+        state_(state),
         table_(slot.table()),
         options_(table_.options()),
         routes_(routes) {}
@@ -126,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::ip::tcp::socket socket_;
   ConnectionStrand strand_;
   ConnectionSlot* slot_;  // null once run() has returned: the slot ends with it
+  ServerState& state_;    // kept alive by the slot, and so by the completion handler after run()
   ConnectionTable& table_;
   const ServerOptions& options_;
   const Routes& routes_;
@@ -337,11 +340,17 @@ void Session::on_request(std::int32_t id, Stream& stream, bool end_stream) {
 }
 
 void Session::run_finish(std::int32_t id, std::function<Reply(Body)> finish, Body body) {
+  auto permit = state_.route_work.try_acquire();
+  if (!permit) {
+    // Over the service-wide bound: the client may try the request again.
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    return;
+  }
   if (Stream* s = stream(id)) s->working = true;
   // The task owns everything it uses; the stream itself may be reset and
   // freed before it ends, which `complete` finds out by looking the id up.
-  asio::post(strand_.get_inner_executor(),
-             [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body)]() mutable {
+  asio::post(strand_.get_inner_executor(), [self = shared_from_this(), id, finish = std::move(finish),
+                                            body = std::move(body), permit = std::move(*permit)]() mutable {
                Reply reply = finish(std::move(body));
                asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
                  self->complete(id, std::move(reply));
@@ -450,7 +459,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     if (Stream* s = self->stream(id)) {
       if (s->too_large) {
-        s->reply = too_large_reply();
+        s->reply = fixed_reply(FixedReply::PayloadTooLarge);
         self->submit_reply(id, *s);
       } else {
         self->on_request(id, *s, end_stream);
@@ -478,7 +487,7 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, cons
     if (!s->answered) {
       s->waiting.reset();
       s->body = std::string();
-      s->reply = too_large_reply();
+      s->reply = fixed_reply(FixedReply::PayloadTooLarge);
       self->submit_reply(id, *s);
     }
     return 0;
@@ -523,8 +532,8 @@ std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer() {
 }  // namespace
 
 asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, ConnectionStrand strand, std::string already_read,
-                                  ConnectionSlot& slot, const Routes& routes) {
-  auto session = std::make_shared<Session>(std::move(socket), std::move(strand), slot, routes);
+                                  ConnectionSlot& slot, ServerState& state, const Routes& routes) {
+  auto session = std::make_shared<Session>(std::move(socket), std::move(strand), slot, state, routes);
   co_await session->run(std::move(already_read));
 }
 

@@ -33,6 +33,7 @@
 
 #include "service/hub/http/connection.h"
 #include "service/hub/http/connection_table.h"
+#include "service/hub/http/server_state.h"
 #include "service/hub/routes/routes.h"
 
 namespace orvani::hub {
@@ -49,8 +50,10 @@ inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;
 // the worker pool) as HTTP/2 until either side ends the session or `slot`
 // expires. `already_read` are the bytes read so far, starting with the
 // connection preface. Leaves the table and closes the socket on return; the
-// slot must outlive the returned coroutine.
+// slot must outlive the returned coroutine, and keeps `state` (whose table it
+// belongs to) alive.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, ConnectionStrand strand,
-                                         std::string already_read, ConnectionSlot& slot, const Routes& routes);
+                                         std::string already_read, ConnectionSlot& slot, ServerState& state,
+                                         const Routes& routes);
 
 }  // namespace orvani::hub

@@ -94,7 +94,8 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
   // after a burst of connections that are reset while still in the backlog.
   // Every wait is bounded so that the executor can be stopped.
   const NativeSocket native = listener.native_handle();
-  const auto table = std::make_shared<ConnectionTable>(options);
+  const auto state = std::make_shared<ServerState>(options);
+  ConnectionTable* const table = &state->table;
   const auto interval = table->sweep_interval();
   const int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(interval.count(), 100));
   auto next_sweep = std::chrono::steady_clock::now();
@@ -131,7 +132,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
         case AcceptAction::DropConnection:
           break;  // the socket closes as it goes out of scope
         case AcceptAction::Serve:
-          start_connection(std::move(accepted.socket), table, routes);
+          start_connection(std::move(accepted.socket), state, routes);
           break;
       }
     }

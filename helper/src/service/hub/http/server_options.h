@@ -9,8 +9,10 @@
 namespace orvani::hub {
 
 struct ServerOptions {
-  // Connections open at once. At the cap the oldest idle connection is closed
-  // to make room for a new one; with none idle the new one is closed unread.
+  // Connections open at once. At the cap one is closed to make room for a new
+  // one: the idle connection whose deadline comes first, else the one still
+  // receiving its request (head or body: nothing handed to a route yet) whose
+  // deadline comes first; with neither the new one is closed unread.
   std::size_t max_connections = 256;
   // An HTTP/1 connection with no request in progress, or an HTTP/2 connection
   // with no open stream, is closed after this long without a byte (HTTP/2:
@@ -25,6 +27,10 @@ struct ServerOptions {
   // HTTP/2 streams served at once per connection; more are refused with
   // RST_STREAM (REFUSED_STREAM). Not advertised in SETTINGS.
   std::size_t max_streams = 100;
+  // Requests whose route work (a start, a stop, reading the log) waits to run
+  // or runs, service-wide; one more is answered at once with 503 (HTTP/2: its
+  // stream is refused with REFUSED_STREAM).
+  std::size_t max_route_work = 16;
 };
 
 }  // namespace orvani::hub

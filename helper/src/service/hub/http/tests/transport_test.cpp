@@ -389,6 +389,12 @@ TEST_F(Transport, Http2BodiesAndResets) {
 
 using namespace std::chrono_literals;
 
+// Lets gated route work go when a test ends, before its server is destroyed.
+struct ReleaseOnExit {
+  test_clients::GatedPrograms& programs;
+  ~ReleaseOnExit() { programs.release(); }
+};
+
 ServerOptions small_limits() {
   ServerOptions options;
   options.max_connections = 3;
@@ -501,25 +507,152 @@ TEST(Limits, ConnectionCap) {
     EXPECT_TRUE(heads[0]->closed_by_server()) << "the oldest head stayed";
   }
   {
-    SCOPED_TRACE("with every connection busy the new one is closed unread, and the others are answered");
+    SCOPED_TRACE("with none idle or reading a head, the oldest one still sending a body makes room");
     Server server(small_limits());
     const std::string body = R"({"path":"/no/such/program","arg":"x"})";
-    std::vector<std::unique_ptr<Connection>> busy;
+    std::vector<std::unique_ptr<Connection>> senders;
     for (int i = 0; i < 3; ++i) {
-      busy.push_back(std::make_unique<Connection>(server.port()));
-      // A body in progress: the route has the request.
-      ASSERT_TRUE(busy.back()->write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 5)));
+      senders.push_back(std::make_unique<Connection>(server.port()));
+      // A body in progress: no route has the request yet.
+      ASSERT_TRUE(senders.back()->write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                        body.substr(0, 5)));
+      std::this_thread::sleep_for(20ms);  // distinct body times
     }
-    std::this_thread::sleep_for(100ms);  // the heads have arrived
+    Connection newcomer(server.port());
+    const auto reply = ping_over(newcomer, server.port());
+    ASSERT_TRUE(reply) << "the new client was not served";
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_TRUE(senders[0]->closed_by_server()) << "the oldest body stayed";
+    ASSERT_TRUE(senders[1]->write(body.substr(5)));
+    const auto answer = senders[1]->read_response();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);  // the start route's refusal of an unreadable program
+  }
+  {
+    SCOPED_TRACE("with every connection's route work running, the new one is closed unread, and the others are answered");
+    ServerOptions options = small_limits();
+    options.max_connections = 2;  // one route work per worker
+    test_clients::GatedPrograms programs;
+    Server server(options, &programs);
+    const ReleaseOnExit release{programs};
+    std::vector<std::unique_ptr<Connection>> busy;
+    for (int i = 0; i < 2; ++i) {
+      busy.push_back(std::make_unique<Connection>(server.port()));
+      ASSERT_TRUE(busy.back()->write(test_clients::http1_request(server.port(), "POST", "/stop")));
+    }
+    ASSERT_TRUE(programs.wait_for_entered(2));
     Connection refused(server.port());
     refused.write("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(refused.closed_by_server()) << "the new connection was served";  // a keep-alive reply would not close
+    programs.release();
     for (auto& connection : busy) {
-      ASSERT_TRUE(connection->write(body.substr(5)));
       const auto answer = connection->read_response();
       ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->status, 200u);  // the start route's refusal of an unreadable program
+      EXPECT_EQ(answer->status, 200u);
+    }
+  }
+}
+
+// Route work beyond the service-wide bound is answered at once, over either
+// protocol, and the bound is given back when the work ends.
+TEST(Limits, RouteWorkBound) {
+  ServerOptions options = small_limits();
+  options.max_route_work = 1;
+  test_clients::GatedPrograms programs;
+  Server server(options, &programs);
+  const ReleaseOnExit release{programs};
+  Connection working(server.port());
+  ASSERT_TRUE(working.write(test_clients::http1_request(server.port(), "POST", "/stop")));
+  ASSERT_TRUE(programs.wait_for_entered(1));
+
+  Connection over(server.port());
+  ASSERT_TRUE(over.write(test_clients::http1_request(server.port(), "POST", "/stop")));
+  const auto busy = over.read_response();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503u);
+  EXPECT_EQ(busy->header("content-type"), "text/plain");
+  EXPECT_EQ(busy->body, "Too many requests in progress; try again later");
+  EXPECT_TRUE(ping_over(over, server.port())) << "the connection did not stay";  // nothing of it is left to read
+
+  Connection h2(server.port());
+  ASSERT_TRUE(h2.write(h2_start(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1,
+                                         std::string("\x83\x86\x04\x05/stop\x01\x09") + "127.0.0.1"))));
+  const auto frames = read_frames(h2, [](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, 1); });
+  const Frame* refused = find_frame(frames, H2_RST_STREAM, 1);
+  ASSERT_TRUE(refused) << "the stream over the bound was not refused";
+  EXPECT_EQ(refused->code, 0x7u);  // REFUSED_STREAM
+
+  programs.release();
+  const auto done = working.read_response();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200u);
+  ASSERT_TRUE(over.write(test_clients::http1_request(server.port(), "POST", "/stop")));
+  const auto again = over.read_response();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200u) << "the bound was not given back";
+  EXPECT_EQ(programs.stops(), 2);
+}
+
+// A start whose body its client broke off must not run, though what arrived
+// is a whole, valid request body.
+TEST(Limits, UnfinishedBodiesNeverReachARoute) {
+  test_clients::GatedPrograms programs;
+  programs.release();
+  Server server(small_limits(), &programs);
+  const std::string body = R"({"path":"/x","arg":"y"})";
+  {
+    SCOPED_TRACE("HTTP/1: the connection closes before the Content-Length is reached");
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.write("POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " + std::to_string(body.size() + 10) + "\r\n\r\n" + body));
+  }
+  {
+    SCOPED_TRACE("HTTP/2: the stream is reset before its end");
+    const auto result = H2Client(server.port()).exchange(
+        {H2Request{"POST", "/start", body + std::string(body.size(), ' '), std::string("application/json"), true}});
+    EXPECT_FALSE(result.responses[0]);
+  }
+  // Whatever the server does with them happens before it answers this.
+  expect_still_serving_on(server.port());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(programs.starts(), 0);
+}
+
+// A chunked body's framing is bounded like a head: a chunk-size line or a
+// trailer section that never ends is refused, and what the client sends is
+// not kept.
+TEST(Limits, ChunkFramingOverHttp1) {
+  Server server(small_limits());
+  const std::string start = "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string stop = "POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string endless_extension = "1;" + std::string(HTTP1_HEADER_LIMIT + 1024, 'e');
+  std::string endless_trailers = "2\r\n{}\r\n0\r\n";
+  while (endless_trailers.size() < HTTP1_HEADER_LIMIT + 1024) endless_trailers += "X-Trailer: 0123456789abcdef\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    unsigned status;
+    bool closes;
+  } rows[] = {
+      {"a chunk extension that never ends, for a route that wants the body", start + endless_extension, 400, true},
+      {"a chunk extension that never ends, in a body nobody wants", stop + endless_extension, 400, true},
+      {"trailer fields that never end", start + endless_trailers, 400, true},
+      {"an extension and a trailer within bounds",
+       start + "2;name=value\r\n{}\r\n0\r\nX-Trailer: 1\r\n\r\n", 400 /* the route: no path */, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Connection connection(server.port());
+    connection.write(row.bytes);  // the server may close before reading it all
+    const auto reply = connection.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, row.status);
+    if (row.closes) {
+      EXPECT_TRUE(connection.closed_by_server());
+    } else {
+      EXPECT_TRUE(ping_over(connection, server.port()));
     }
   }
 }
