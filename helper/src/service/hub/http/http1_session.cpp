@@ -125,7 +125,7 @@ void write_head(std::string& out, const Reply& reply, ConnectionHeader connectio
   out += "\r\nDate: ";
   out += current_http_date();
   out += "\r\nContent-Length: ";
-  append_number(out, reply.body.size());
+  append_number(out, reply.body_view().size());
   if (!reply.content_type.empty()) {
     out += "\r\nContent-Type: ";
     out += reply.content_type;
@@ -523,7 +523,7 @@ bool Http1Connection::write_reply_now(const Reply& reply, ConnectionHeader conne
                                       std::string& rest, error_code& ec) {
   std::string& bytes = reply_scratch();
   write_head(bytes, reply, connection);
-  if (with_body) bytes += reply.body;
+  if (with_body) bytes += reply.body_view();
   // What the socket takes at once (for a small reply usually all of it) is
   // written directly, which saves the scheduler round trip of an asynchronous
   // write. The socket is in non-blocking mode: "would block" is no error here.

@@ -375,7 +375,7 @@ void Session::submit_reply(std::int32_t id, Stream& stream) {
   char status[4];
   const auto status_end = std::to_chars(status, status + sizeof status, stream.reply.status).ptr;
   char length[24];
-  const auto length_end = std::to_chars(length, length + sizeof length, stream.reply.body.size()).ptr;
+  const auto length_end = std::to_chars(length, length + sizeof length, stream.reply.body_view().size()).ptr;
   std::array<nghttp2_nv, 4> headers{
       header(":status", {status, static_cast<std::size_t>(status_end - status)}),
       header("date", current_http_date()),
@@ -384,7 +384,7 @@ void Session::submit_reply(std::int32_t id, Stream& stream) {
   std::size_t count = 3;
   if (!stream.reply.content_type.empty()) headers[count++] = header("content-type", stream.reply.content_type);
 
-  const bool with_body = stream.head.method != "HEAD" && !stream.reply.body.empty();
+  const bool with_body = stream.head.method != "HEAD" && !stream.reply.body_view().empty();
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = read_body;
@@ -516,7 +516,7 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, st
                            std::uint32_t* data_flags, nghttp2_data_source* source, void* user) {
   auto* s = static_cast<Stream*>(source->ptr);
   s->progress = static_cast<Session*>(user)->table_.now();
-  const std::string& body = s->reply.body;
+  const std::string_view body = s->reply.body_view();
   const std::size_t n = std::min(length, body.size() - s->sent);
   std::memcpy(buf, body.data() + s->sent, n);
   s->sent += n;

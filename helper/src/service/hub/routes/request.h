@@ -2,6 +2,7 @@
 // The plain request and reply that the HTTP transports hand to the route table
 // and take back. Nothing here knows about Beast or nghttp2.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ struct Reply {
   unsigned status = 200;
   std::string_view content_type;  // a text with static storage; empty: no Content-Type header
   std::string body;
+  // When set, the body instead of `body`: a text that many replies share
+  // (the log's snapshot), which a transport sends without copying it whole.
+  std::shared_ptr<const std::string> shared_body;
+
+  std::string_view body_view() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
 
 // The whole request body, or the HTTP layer's description of why it could not
