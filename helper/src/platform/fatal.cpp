@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/os_error.h"
 
 namespace orvani {
 namespace {
@@ -24,6 +27,25 @@ void set_fatal_reporter(FatalReporter reporter) noexcept {
 }
 
 void fatal(std::string_view failure, std::source_location where) { fatal(failure, 0, where); }
+
+void fatal_exception(std::exception_ptr error, std::source_location where) {
+  if (!error) fatal("terminated without an exception", 0, where);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    // Told without building a text from it: memory may be short.
+    fatal("uncaught exception: out of memory (std::bad_alloc)", OUT_OF_MEMORY_ERROR, where);
+  } catch (const std::exception& e) {
+    fatal(std::string("uncaught exception: ") + e.what(), 0, where);
+  } catch (...) {
+    fatal("uncaught exception of unknown type", 0, where);
+  }
+  std::_Exit(FATAL_EXIT_CODE);  // not reached: rethrow_exception always throws
+}
+
+void terminate_through_fatal() noexcept {
+  std::set_terminate([] { fatal_exception(std::current_exception()); });
+}
 
 void fatal(std::string_view failure, std::uint32_t os_error, std::source_location where) {
   std::ostringstream message;

@@ -8,6 +8,7 @@
 // Safe to call from any thread.
 
 #include <cstdint>
+#include <exception>
 #include <source_location>
 #include <string_view>
 
@@ -42,5 +43,19 @@ void set_fatal_reporter(FatalReporter reporter) noexcept;
 // Windows Sockets code; errno on POSIX).
 [[noreturn]] void fatal(std::string_view failure, std::uint32_t os_error,
                         std::source_location where = std::source_location::current());
+
+// The same for an exception that nothing handled: "uncaught exception: " and
+// its what() (or that its type is unknown). std::bad_alloc is told with
+// OUT_OF_MEMORY_ERROR as its system error code; any other with none. A null
+// `error` is told as a termination without an exception.
+[[noreturn]] void fatal_exception(std::exception_ptr error,
+                                  std::source_location where = std::source_location::current());
+
+// Makes std::terminate end the process through fatal_exception with the
+// exception being handled, if any: an exception that escapes a thread (a
+// worker's handler, say) or a noexcept function is then told as a fatal
+// error instead of an abort that nobody hears of. Process-wide; the service
+// glue installs it once, before any thread of its own starts.
+void terminate_through_fatal() noexcept;
 
 }  // namespace orvani

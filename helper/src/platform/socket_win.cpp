@@ -34,23 +34,31 @@ OsResult<Done> checked(int result) {
 
 }  // namespace
 
-// No socket option is set before binding: SO_REUSEADDR on Windows would let
-// a second listener take the port.
+// SO_EXCLUSIVEADDRUSE before binding: without it another process could bind
+// the same port with SO_REUSEADDR (on Windows that option lets a second
+// listener take a port in use) and receive the service's connections.
 OsResult<NativeSocket> create_stream_socket() {
   start_winsock_once();
   // Without WSA_FLAG_NO_HANDLE_INHERIT the listener would be inherited by the
   // program the service launches and keep the port open after the service ends.
   SOCKET raw = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (raw != INVALID_SOCKET) return static_cast<NativeSocket>(raw);
-  const OsError error = last_socket_error();
-  // Windows before 7 SP1 does not know the flag and refuses it with one of these.
-  if (error.code != WSAEPROTOTYPE && error.code != WSAEINVAL) return error;
-  raw = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
-  if (raw == INVALID_SOCKET) return last_socket_error();
+  bool inheritable = false;
+  if (raw == INVALID_SOCKET) {
+    const OsError error = last_socket_error();
+    // Windows before 7 SP1 does not know the flag and refuses it with one of these.
+    if (error.code != WSAEPROTOTYPE && error.code != WSAEINVAL) return error;
+    raw = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (raw == INVALID_SOCKET) return last_socket_error();
+    inheritable = true;
+  }
   OwnedSocket socket(static_cast<NativeSocket>(raw));
-  if (!SetHandleInformation(reinterpret_cast<HANDLE>(raw), HANDLE_FLAG_INHERIT, 0)) {
+  if (inheritable && !SetHandleInformation(reinterpret_cast<HANDLE>(raw), HANDLE_FLAG_INHERIT, 0)) {
     return OsError{GetLastError()};
   }
+  const BOOL exclusive = TRUE;
+  const auto set = checked(
+      setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive));
+  if (const OsError* error = error_of(set)) return *error;
   return socket.release();
 }
 

@@ -121,6 +121,9 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
   EventLogSink events(log);
   service_state.events.store(&events);
   set_fatal_reporter({report_fatal, &service_state});
+  // An exception that escapes a worker's handler would otherwise abort the
+  // process with the service manager still showing RUNNING.
+  terminate_through_fatal();
 
   // Programs are started only from this executable's own folder, found once
   // here; when it cannot be found every start is refused and the log says why.
@@ -133,8 +136,11 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
     asio::co_spawn(runtime.workers(), write_due_summaries(programs), asio::detached);
     runtime.run(run_service(routes, events, runtime.workers()));
   } catch (...) {
-    // The runtime could not be created, or ended by an exception: return
-    // silently.
+    // The runtime could not be created, or ended by an exception: told as a
+    // fatal error (out of memory with ERROR_NOT_ENOUGH_MEMORY), so that the
+    // service manager sees the service stopped with a code and the event
+    // log says why.
+    fatal_exception(std::current_exception());
   }
   set_fatal_reporter({});
   service_state.events.store(nullptr);

@@ -2,11 +2,15 @@
 // same message and the system error code, then FATAL_EXIT_CODE. Each case
 // runs in a child process (a death test).
 #include "platform/fatal.h"
+#include "platform/os_error.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace orvani {
 namespace {
@@ -76,6 +80,50 @@ TEST(FatalDeathTest, AFailingReporterIsNotCalledTwice) {
         fatal("first", 1);
       },
       testing::ExitedWithCode(FATAL_EXIT_CODE), "the reporter failed too");
+}
+
+// An exception that nothing handled: told as a fatal error with its text,
+// and out of memory with the system's code for it.
+TEST(FatalDeathTest, UncaughtExceptionsAreToldAsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string oom_code = std::to_string(OUT_OF_MEMORY_ERROR);
+  const struct {
+    const char* name;
+    std::exception_ptr error;
+    std::string expected;
+  } rows[] = {
+      {"out of memory", std::make_exception_ptr(std::bad_alloc()),
+       R"(\[reported ctx os_error=)" + oom_code + R"( message=<.*/uncaught exception: out of memory.*>\])"},
+      {"a standard exception", std::make_exception_ptr(std::runtime_error("broken invariant")),
+       R"(\[reported ctx os_error=0 message=<.*/uncaught exception: broken invariant>\])"},
+      {"anything else", std::make_exception_ptr(42),
+       R"(\[reported ctx os_error=0 message=<.*/uncaught exception of unknown type>\])"},
+  };
+  static char context[] = "ctx";
+  for (const auto& row : rows) {
+    EXPECT_EXIT(
+        {
+          set_fatal_reporter({echo_report, context});
+          fatal_exception(row.error);
+        },
+        testing::ExitedWithCode(FATAL_EXIT_CODE), row.expected)
+        << row.name;
+  }
+}
+
+// With terminate going through fatal, an exception escaping a thread ends the
+// process as a fatal error (reported, FATAL_EXIT_CODE) instead of an abort.
+TEST(FatalDeathTest, AnExceptionEscapingAThreadIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static char context[] = "ctx";
+  EXPECT_EXIT(
+      {
+        set_fatal_reporter({echo_report, context});
+        terminate_through_fatal();
+        std::thread([] { throw std::bad_alloc(); }).join();
+      },
+      testing::ExitedWithCode(FATAL_EXIT_CODE),
+      R"(\[reported ctx os_error=)" + std::to_string(OUT_OF_MEMORY_ERROR) + R"( message=<.*uncaught exception: out of memory)");
 }
 
 }  // namespace

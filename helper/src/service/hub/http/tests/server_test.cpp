@@ -5,10 +5,21 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <thread>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
+#include "platform/fatal.h"
 #include "platform/socket.h"
 #include "service/hub/http/connection.h"
 #include "service/hub/http/http_date.h"
+#include "service/hub/http/runtime.h"
 #include "service/hub/http/server.h"
 
 namespace orvani::hub {
@@ -115,9 +126,41 @@ TEST(Listener, SecondListenerOnTheSamePortIsRefused) {
   ASSERT_NE(error_of(second), nullptr);
 #ifdef _WIN32
   EXPECT_EQ(std::get<OsError>(second).code, 10048u);
+  // Nor may a socket that asks to share the address (SO_REUSEADDR would let
+  // it take a port in use): the listener holds it exclusively.
+  const SOCKET sharing = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(sharing, INVALID_SOCKET);
+  const BOOL reuse = TRUE;
+  ASSERT_EQ(setsockopt(sharing, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(0x7f000001);
+  address.sin_port = htons(port);
+  EXPECT_EQ(bind(sharing, reinterpret_cast<const sockaddr*>(&address), sizeof address), SOCKET_ERROR);
+  closesocket(sharing);
 #else
   EXPECT_EQ(std::get<OsError>(second).code, 98u);
 #endif
+}
+
+void echo_report(void*, const FatalReport& failure) noexcept {
+  std::fprintf(stderr, "[reported os_error=%u]\n", static_cast<unsigned>(failure.os_error));
+  std::fflush(stderr);
+}
+
+// An exception that escapes a worker's handler ends the service as a fatal
+// error that is reported, not by an abort nobody hears of.
+TEST(RuntimeDeathTest, AnExceptionOutOfAWorkersHandlerIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_fatal_reporter({echo_report, nullptr});
+        terminate_through_fatal();
+        HubRuntime runtime(1);
+        asio::post(runtime.workers(), [] { throw std::bad_alloc(); });
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      testing::ExitedWithCode(FATAL_EXIT_CODE), "\\[reported os_error=" + std::to_string(OUT_OF_MEMORY_ERROR) + "\\]");
 }
 
 }  // namespace
