@@ -59,5 +59,51 @@ TEST(LineAssembler, LineLongerThanOneReadIsOneLine) {
   EXPECT_EQ(lines, (std::vector<std::string>{std::string(20000, 'x'), "next"}));
 }
 
+// A line over LOG_LINE_LIMIT is cut at a character boundary and marked, in
+// whatever pieces it arrives; the lines around it are untouched.
+TEST(LineAssembler, OverlongLinesAreCutAndMarked) {
+  const std::size_t limit = LOG_LINE_LIMIT;
+  const std::string mark(LOG_LINE_CUT_MARK);
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string at_limit(limit, 'a');
+  // A three-byte character across the limit: cut before it.
+  const std::string across = std::string(limit - 1, 'b') + euro + "tail";
+  struct Row {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> lines;
+    std::optional<std::string> last;
+  };
+  const Row rows[] = {
+      {"exactly at the limit: whole", at_limit + "\nnext\n", {at_limit, "next"}, std::nullopt},
+      {"at the limit with its CR: whole", at_limit + "\r\nnext\n", {at_limit, "next"}, std::nullopt},
+      {"one byte over", at_limit + "z\nnext\n", {at_limit + mark, "next"}, std::nullopt},
+      {"far over", std::string(5 * limit, 'c') + "\nnext\n", {std::string(limit, 'c') + mark, "next"},
+       std::nullopt},
+      {"a character across the limit", across + "\nnext\n", {std::string(limit - 1, 'b') + mark, "next"},
+       std::nullopt},
+      {"over, without a line feed at the end", std::string(limit + 10, 'd'), {std::string(limit, 'd') + mark},
+       std::nullopt},
+      {"ill-formed bytes at the cut", std::string(limit - 1, 'e') + "\xFF\xFF\n", {std::string(limit - 1, 'e') + R + mark},
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    for (const std::size_t piece : {std::size_t{8192}, std::size_t{7}, row.stream.size()}) {
+      LineAssembler assembler;
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < row.stream.size(); at += piece) {
+        feed(assembler, std::string_view(row.stream).substr(at, piece), lines);
+      }
+      ASSERT_EQ(lines.size(), row.lines.size()) << row.name << ", pieces of " << piece;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i] == row.lines[i]) << row.name << ", pieces of " << piece << ", line " << i << " of size "
+                                              << lines[i].size() << " ending "
+                                              << testing::PrintToString(lines[i].substr(lines[i].size() > 40 ? lines[i].size() - 40 : 0));
+      }
+      EXPECT_EQ(assembler.finish(), row.last) << row.name << ", pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvani::hub
