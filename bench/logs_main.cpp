@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using orvani::hub::Supervisor;
 
 std::vector<std::string> entries(const Supervisor& supervisor) {
-  const std::string text = supervisor.read_logs();
+  const std::string& text = *supervisor.read_logs();
   std::vector<std::string> lines;
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -38,7 +38,7 @@ std::vector<std::string> entries(const Supervisor& supervisor) {
 }
 
 bool newest_is(const Supervisor& supervisor, const std::string& line) {
-  const std::string text = supervisor.read_logs();
+  const std::string& text = *supervisor.read_logs();
   const std::string tail = line + "\n";
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }

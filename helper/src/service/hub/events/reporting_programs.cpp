@@ -24,7 +24,7 @@ std::string ReportingPrograms::handle_start(std::string_view path, std::string_v
 
 std::string ReportingPrograms::stop_process() { return inner_.stop_process(); }
 
-std::string ReportingPrograms::read_logs() const { return inner_.read_logs(); }
+std::shared_ptr<const std::string> ReportingPrograms::read_logs() const { return inner_.read_logs(); }
 
 void ReportingPrograms::write_due_summary() {
   std::uint64_t left_out;

@@ -26,7 +26,7 @@ class ReportingPrograms final : public ProgramControl {
 
   std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) override;
   std::string stop_process() override;
-  std::string read_logs() const override;
+  std::shared_ptr<const std::string> read_logs() const override;
 
   // Writes the summary of left-out warnings once it is due. The service calls
   // it about once a second, so that the summary follows a flood without

@@ -115,6 +115,17 @@ void append_number(std::string& out, std::size_t value) {
 
 enum class ConnectionHeader { None, KeepAlive, Close };
 
+// What is left of a reply that the socket did not take at once: the rest of
+// the head (and of a body of its own), then the rest of a shared body, which
+// is kept by reference rather than copied for each slow client.
+struct ReplyRest {
+  std::string bytes;
+  std::shared_ptr<const std::string> shared;
+  std::size_t shared_from = 0;
+
+  bool empty() const { return bytes.empty() && !shared; }
+};
+
 // Serialises the status line and header fields of `reply` into `out`.
 void write_head(std::string& out, const Reply& reply, ConnectionHeader connection) {
   out.clear();
@@ -256,14 +267,14 @@ class Http1Connection {
   // Serialises the status line, the fields and (unless `with_body` is false)
   // the body, and writes what the socket takes at once. True when some is
   // left: it is then in `rest`. `ec` is set on a failure.
-  bool write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, std::string& rest,
+  bool write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body, ReplyRest& rest,
                        error_code& ec);
   // Runs the route's work under a permit of the service-wide bound; 503 when
   // none is left. No deadline while it runs: a process call or a file read
   // takes as long as it takes.
   Reply finish(Pending& pending, Body body);
   // Writes `rest`, with a deadline for each step of progress.
-  asio::awaitable<error_code> write_rest(std::string rest);
+  asio::awaitable<error_code> write_rest(ReplyRest rest);
   void idle();
   void close();
 
@@ -274,7 +285,7 @@ class Http1Connection {
   ConnectionTable& table_;
   const ServerOptions& options_;
   const Routes& routes_;
-  std::string pending_rest_;  // a reply's end for serve_slowly to write first
+  ReplyRest pending_rest_;  // a reply's end for serve_slowly to write first
   bool close_after_rest_ = false;
   bool detecting_ = true;     // no byte has told HTTP/1 from HTTP/2 yet
   bool deadline_set_ = true;  // the next head's deadline is set (it started with its first byte)
@@ -370,7 +381,7 @@ Http1Connection::Next Http1Connection::serve_buffered() {
     } else {
       reply = finish(std::get<Pending>(decision), std::string());
     }
-    std::string rest;
+    ReplyRest rest;
     const bool partly = write_reply_now(reply, connection_header(keep_alive, parser.version),
                                         parser.verb != http::verb::head, rest, ec);
     if (ec) return Next::Close;
@@ -395,7 +406,7 @@ void Http1Connection::idle() {
 asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
   if (!pending_rest_.empty()) {
     const error_code ec = co_await write_rest(std::move(pending_rest_));
-    pending_rest_ = std::string();
+    pending_rest_ = ReplyRest();
     if (ec || close_after_rest_) co_return Next::Close;
     deadline_set_ = false;
   }
@@ -417,7 +428,7 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
       buffer_.commit(n);
     }
     if (ec) {
-      std::string rest;
+      ReplyRest rest;
       if (is_malformed(ec) && write_reply_now(protocol_error_reply(ec), ConnectionHeader::Close, true, rest, ec) &&
           !ec) {
         co_await write_rest(std::move(rest));
@@ -450,7 +461,7 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
       }
     }
 
-    std::string rest;
+    ReplyRest rest;
     if (write_reply_now(reply, connection_header(keep_alive, parser.version), parser.verb != http::verb::head, rest,
                         ec) &&
         !ec) {
@@ -520,28 +531,38 @@ Reply Http1Connection::finish(Pending& pending, Body body) {
 }
 
 bool Http1Connection::write_reply_now(const Reply& reply, ConnectionHeader connection, bool with_body,
-                                      std::string& rest, error_code& ec) {
+                                      ReplyRest& rest, error_code& ec) {
   std::string& bytes = reply_scratch();
   write_head(bytes, reply, connection);
-  if (with_body) bytes += reply.body_view();
+  const bool shared = with_body && reply.shared_body;
+  if (with_body && !shared) bytes += reply.body;
+  const std::string_view shared_body = shared ? std::string_view(*reply.shared_body) : std::string_view();
   // What the socket takes at once (for a small reply usually all of it) is
   // written directly, which saves the scheduler round trip of an asynchronous
   // write. The socket is in non-blocking mode: "would block" is no error here.
-  std::size_t written = socket_.write_some(asio::buffer(bytes), ec);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(bytes), asio::buffer(shared_body)};
+  std::size_t written = socket_.write_some(buffers, ec);
   if (would_block(ec)) {
     ec = {};
     written = 0;
   }
-  if (ec || written == bytes.size()) return false;
-  rest.assign(bytes, written);
+  if (ec || written == bytes.size() + shared_body.size()) return false;
+  if (written < bytes.size()) rest.bytes.assign(bytes, written);
+  if (shared) {
+    rest.shared = reply.shared_body;
+    rest.shared_from = written > bytes.size() ? written - bytes.size() : 0;
+  }
   return true;
 }
 
-asio::awaitable<error_code> Http1Connection::write_rest(std::string rest) {
+asio::awaitable<error_code> Http1Connection::write_rest(ReplyRest rest) {
   error_code ec;
-  for (std::size_t written = 0; written < rest.size() && !ec;) {
-    slot_->busy_until(table_.after(options_.request_timeout));  // from the last progress
-    written += co_await socket_.async_write_some(asio::buffer(std::string_view(rest).substr(written)), token(ec));
+  const std::string_view shared = rest.shared ? std::string_view(*rest.shared) : std::string_view();
+  for (std::string_view left : {std::string_view(rest.bytes), shared.substr(std::min(rest.shared_from, shared.size()))}) {
+    while (!left.empty() && !ec) {
+      slot_->busy_until(table_.after(options_.request_timeout));  // from the last progress
+      left.remove_prefix(co_await socket_.async_write_some(asio::buffer(left), token(ec)));
+    }
   }
   co_return ec;
 }

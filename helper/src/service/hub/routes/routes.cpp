@@ -80,7 +80,7 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head, std:
       case RouteId::Ping:
         return text_reply(std::string(expected_digest_));
       case RouteId::Logs:
-        return Reply{200, TEXT_PLAIN, programs_.read_logs()};
+        return Reply{200, TEXT_PLAIN, {}, programs_.read_logs()};
       case RouteId::Stop:
         return Pending{false, [this](Body) { return text_reply(programs_.stop_process()); }};
       case RouteId::Start: {

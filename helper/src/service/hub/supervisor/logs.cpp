@@ -28,6 +28,7 @@ void read_until_end(PipeReader& pipe, LogLines& lines) {
 
 void LogLines::push(std::string_view line) {
   const std::lock_guard lock(mutex_);
+  snapshot_.reset();
   std::string* slot = nullptr;
   if (count_ < LOG_CAPACITY) {
     slot = &slots_[(first_ + count_++) % LOG_CAPACITY];
@@ -43,18 +44,19 @@ void LogLines::push(std::string_view line) {
   *slot += '\n';
 }
 
-std::string LogLines::read() const {
+std::shared_ptr<const std::string> LogLines::read() const {
   const std::lock_guard lock(mutex_);
-  if (count_ == 0) return {};
-  std::size_t size = count_ - 1;
+  if (snapshot_) return snapshot_;
+  std::size_t size = count_ == 0 ? 0 : count_ - 1;
   for (std::size_t i = 0; i < count_; ++i) size += entry(i).size();
-  std::string text;
-  text.reserve(size);
+  auto text = std::make_shared<std::string>();
+  text->reserve(size);
   for (std::size_t i = 0; i < count_; ++i) {
-    if (i != 0) text += '\n';
-    text += entry(i);
+    if (i != 0) *text += '\n';
+    *text += entry(i);
   }
-  return text;
+  snapshot_ = std::move(text);
+  return snapshot_;
 }
 
 OutputReaders::~OutputReaders() { wait_all(); }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,8 +29,9 @@ class LogLines {
   void push(std::string_view line);
 
   // All entries, oldest first, joined with one line feed between entries; the
-  // empty text when there are none.
-  std::string read() const;
+  // empty text when there are none. Made once per change of the log: reads
+  // in between share it, however many requests are in flight.
+  std::shared_ptr<const std::string> read() const;
 
  private:
   const std::string& entry(std::size_t i) const { return slots_[(first_ + i) % LOG_CAPACITY]; }
@@ -40,6 +42,8 @@ class LogLines {
   std::array<std::string, LOG_CAPACITY> slots_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
+  // The joined text as of the last read, until the next push.
+  mutable std::shared_ptr<const std::string> snapshot_;
 };
 
 // The threads that read standard-error pipes into one LogLines, which must

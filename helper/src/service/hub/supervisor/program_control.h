@@ -3,6 +3,7 @@
 // logs routes. The service's implementation is Supervisor (supervisor.h);
 // route tests substitute a fake. Implementations are thread-safe and may block.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@ class ProgramControl {
   virtual std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) = 0;
   // The stop route's reply text: always empty.
   virtual std::string stop_process() = 0;
-  // The logs route's reply text: the log's entries joined by line feeds.
-  virtual std::string read_logs() const = 0;
+  // The logs route's reply text: the log's entries joined by line feeds,
+  // never null. Requests that read an unchanged log share one text.
+  virtual std::shared_ptr<const std::string> read_logs() const = 0;
 
  protected:
   ~ProgramControl() = default;

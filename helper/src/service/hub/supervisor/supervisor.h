@@ -62,7 +62,7 @@ class Supervisor final : public ProgramControl {
   // waits for it to end. Always returns the empty text.
   std::string stop_process() override;
 
-  std::string read_logs() const override { return log_lines_.read(); }
+  std::shared_ptr<const std::string> read_logs() const override { return log_lines_.read(); }
 
   // The process id of the program in the slot, if any (it may have ended by
   // itself). Tests only.

@@ -196,7 +196,7 @@ class FakePrograms final : public ProgramControl {
     return path == "good" ? "" : "refused: " + std::string(path);
   }
   std::string stop_process() override { return "stop"; }
-  std::string read_logs() const override { return "logs"; }
+  std::shared_ptr<const std::string> read_logs() const override { return std::make_shared<const std::string>("logs"); }
   int starts = 0;
   std::string last_arg;
 };
@@ -210,7 +210,7 @@ TEST(ReportingPrograms, WarnsOfStartsNotDoneWithinTheRate) {
   EXPECT_EQ(programs.handle_start("good", "a", "d"), "");
   EXPECT_TRUE(sink.events.empty()) << "a start that worked is not a warning";
   EXPECT_EQ(programs.stop_process(), "stop");
-  EXPECT_EQ(programs.read_logs(), "logs");
+  EXPECT_EQ(*programs.read_logs(), "logs");
 
   EXPECT_EQ(programs.handle_start("C:\\bad 1.exe", "x", "d"), "refused: C:\\bad 1.exe");
   ASSERT_EQ(sink.events.size(), 1u);

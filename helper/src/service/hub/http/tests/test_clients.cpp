@@ -57,6 +57,10 @@ Connection::Connection(std::uint16_t port) : socket_(io_) {
     });
   });
   connected_ = !result;
+  // As real clients do: without it the small frames an HTTP/2 client sends
+  // (WINDOW_UPDATE) wait for delayed acknowledgements.
+  error_code ignored;
+  if (connected_) socket_.set_option(tcp::no_delay(true), ignored);
 }
 
 Connection::~Connection() {

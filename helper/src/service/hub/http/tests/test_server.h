@@ -67,7 +67,10 @@ class GatedPrograms final : public ProgramControl {
     enter(stops_);
     return {};
   }
-  std::string read_logs() const override { return {}; }
+  std::shared_ptr<const std::string> read_logs() const override { return logs; }
+
+  // What GET /logs answers; set before the server serves.
+  std::shared_ptr<const std::string> logs = std::make_shared<const std::string>();
 
   // Lets every waiting and later call return.
   void release() {

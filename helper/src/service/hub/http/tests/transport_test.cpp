@@ -474,6 +474,33 @@ std::optional<Response> ping_over(Connection& connection, std::uint16_t port) {
   return connection.read_response();
 }
 
+// A reply far larger than the socket takes at once (the log, shared between
+// requests) arrives whole over either protocol, also to several clients at
+// once.
+TEST(Limits, LargeSharedReplyArrivesWhole) {
+  test_clients::GatedPrograms programs;
+  std::string log;
+  for (int i = 0; log.size() < 3 * 1024 * 1024; ++i) log += "line " + std::to_string(i) + " " + std::string(100, 'x') + "\n\n";
+  programs.logs = std::make_shared<const std::string>(log);
+  Server server(small_limits(), &programs);
+  std::vector<std::unique_ptr<Connection>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<Connection>(server.port()));
+    ASSERT_TRUE(readers.back()->write(test_clients::http1_request(server.port(), "GET", "/logs")));
+  }
+  for (auto& reader : readers) {
+    const auto reply = reader->read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_TRUE(reply->body == log) << "HTTP/1: " << reply->body.size() << " of " << log.size() << " bytes";
+  }
+  const auto h2 = H2Client(server.port()).exchange({H2Request{"GET", "/logs"}, H2Request{"GET", "/logs"}});
+  for (const auto& reply : h2.responses) {
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->body == log) << "HTTP/2: " << reply->body.size() << " of " << log.size() << " bytes";
+  }
+}
+
 TEST(Limits, ConnectionCap) {
   {
     SCOPED_TRACE("at the cap the oldest idle connection makes room for a new client");

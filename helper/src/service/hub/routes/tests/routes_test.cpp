@@ -35,7 +35,7 @@ class FakePrograms final : public ProgramControl {
     ++stops;
     return "";
   }
-  std::string read_logs() const override { return "a\n\nb\n"; }
+  std::shared_ptr<const std::string> read_logs() const override { return std::make_shared<const std::string>("a\n\nb\n"); }
 
   std::vector<Start> starts;
   int stops = 0;
@@ -131,7 +131,7 @@ TEST(Dispatch, AnswersEachRequestByTheTableOrderAndTheKindRule) {
     const Reply reply = resolve(routes.route(head), c.body, &read_body);
     EXPECT_EQ(reply.status, c.status);
     if (c.expected_body != "*") {
-      EXPECT_EQ(reply.body, c.expected_body);
+      EXPECT_EQ(reply.body_view(), c.expected_body);
     }
     EXPECT_EQ(reply.content_type, c.expected_type);
     EXPECT_EQ(read_body, c.reads_body);
@@ -203,7 +203,7 @@ TEST(Dispatch, RefusesRequestsFromWebPagesBeforeAnyRoute) {
       const std::string expected_body = c.status == 200   ? DIGEST
                                         : c.status == 421 ? "Misdirected request"
                                                           : "Requests from web pages are not accepted";
-      EXPECT_EQ(reply.body, expected_body);
+      EXPECT_EQ(reply.body_view(), expected_body);
     }
   }
 }
@@ -229,13 +229,13 @@ TEST(Dispatch, HandsTheSupervisorTheDecodedStartAndTheStop) {
     head.host = "127.0.0.1:47890";
     return resolve(routes.route(head), Body{std::move(body)});
   };
-  EXPECT_EQ(send("POST", "/start", R"({"arg":"two words","path":"C:\\dir\\p.exe","x":[1,{}]})").body, "started");
-  EXPECT_EQ(send("POST", "/start", R"(["p","x"])").body, "started");
+  EXPECT_EQ(send("POST", "/start", R"({"arg":"two words","path":"C:\\dir\\p.exe","x":[1,{}]})").body_view(), "started");
+  EXPECT_EQ(send("POST", "/start", R"(["p","x"])").body_view(), "started");
   EXPECT_EQ(send("POST", "/start", R"({"path":"p"})").status, 400u);
   EXPECT_EQ(send("POST", "/start", R"(["p","x"])", "text/plain").status, 415u);
-  EXPECT_EQ(send("POST", "/stop", "").body, "");
+  EXPECT_EQ(send("POST", "/stop", "").body_view(), "");
   EXPECT_EQ(send("GET", "/stop", "").status, 405u);
-  EXPECT_EQ(send("GET", "/logs", "").body, "a\n\nb\n");
+  EXPECT_EQ(send("GET", "/logs", "").body_view(), "a\n\nb\n");
   EXPECT_EQ(programs.starts, (std::vector<FakePrograms::Start>{{R"(C:\dir\p.exe)", "two words", DIGEST},
                                                                {"p", "x", DIGEST}}));
   EXPECT_EQ(programs.stops, 1);
@@ -275,7 +275,7 @@ TEST(RouteErrorChoice, ResolvesNestedCombinationsSideBySide) {
       leaf(K::WrongMethod),
       RouteError::combine(leaf(K::WrongMethod), RouteError::combine(leaf(K::BodyNotValid, "bad"), leaf(K::WrongMethod))));
   EXPECT_EQ(tree.status(), 400u);
-  EXPECT_EQ(tree.reply().body, "Request body deserialize error: bad");
+  EXPECT_EQ(tree.reply().body_view(), "Request body deserialize error: bad");
   EXPECT_EQ(tree.reply().content_type, TEXT_UTF8);
 }
 

@@ -24,7 +24,7 @@ TEST(LogLines, ReadsEntriesJoinedWithOneLineFeed) {
   for (const Row& row : rows) {
     LogLines lines;
     for (const std::string& line : row.pushed) lines.push(line);
-    EXPECT_EQ(lines.read(), row.text) << testing::PrintToString(row.pushed);
+    EXPECT_EQ(*lines.read(), row.text) << testing::PrintToString(row.pushed);
   }
 }
 
@@ -33,8 +33,8 @@ TEST(LogLines, KeepsTheNewestHundredAndReadingRemovesNothing) {
   for (int i = 1; i <= 101; ++i) lines.push("entry " + std::to_string(i));
   std::string expected;
   for (int i = 2; i <= 101; ++i) expected += (i == 2 ? "" : "\n") + ("entry " + std::to_string(i)) + "\n";
-  EXPECT_EQ(lines.read(), expected);
-  EXPECT_EQ(lines.read(), expected);
+  EXPECT_EQ(*lines.read(), expected);
+  EXPECT_EQ(*lines.read(), expected);
 }
 
 // Entries overwrite older ones in place: long, short and empty ones in turn,
@@ -48,7 +48,22 @@ TEST(LogLines, EntriesOfMixedLengthReadBackExactly) {
   for (int i = 0; i < 250; ++i) lines.push(entry(i));
   std::string expected;
   for (int i = 150; i < 250; ++i) expected += (i == 150 ? "" : "\n") + entry(i) + "\n";
-  EXPECT_EQ(lines.read(), expected);
+  EXPECT_EQ(*lines.read(), expected);
+}
+
+// Reads of an unchanged log share one text; a push makes the next read a new
+// one, and a text already handed out stays as it was.
+TEST(LogLines, ReadsShareOneTextUntilThePush) {
+  LogLines lines;
+  lines.push("a");
+  const auto first = lines.read();
+  const auto second = lines.read();
+  EXPECT_EQ(first.get(), second.get());
+  lines.push("b");
+  const auto third = lines.read();
+  EXPECT_NE(third.get(), first.get());
+  EXPECT_EQ(*first, "a\n");
+  EXPECT_EQ(*third, "a\n\nb\n");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(SupervisorTest, StopEndsTheProgramAndForgetsIt) {
   EXPECT_EQ(supervisor.stop_process(), "");
   EXPECT_EQ(supervisor.stop_process(), "");
   EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
-  EXPECT_EQ(supervisor.read_logs(), "");
+  EXPECT_EQ(*supervisor.read_logs(), "");
 
   const std::string pid = start_sleeper();
   ASSERT_FALSE(pid.empty());
@@ -170,11 +170,11 @@ TEST_F(SupervisorTest, CrashOfTheProgramIsNotReported) {
   supervisor.wait_for_output_readers_for_testing();
   // The log holds what the program wrote and nothing about its end; the
   // record stays in the slot until a stop or start clears it.
-  EXPECT_EQ(supervisor.read_logs(), "argc=2\n\narg=crash\n\ncrashing\n");
+  EXPECT_EQ(*supervisor.read_logs(), "argc=2\n\narg=crash\n\ncrashing\n");
   EXPECT_EQ(supervisor.managed_process_id_for_testing(), id);
   supervisor.stop_process();
   EXPECT_EQ(supervisor.managed_process_id_for_testing(), std::nullopt);
-  EXPECT_EQ(supervisor.read_logs(), "argc=2\n\narg=crash\n\ncrashing\n");
+  EXPECT_EQ(*supervisor.read_logs(), "argc=2\n\narg=crash\n\ncrashing\n");
 }
 
 TEST_F(SupervisorTest, OutputOfAStoppedProgramStillArrives) {

@@ -62,7 +62,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::vector<std::string> log_entries(const Supervisor& supervisor) {
-  std::string text = supervisor.read_logs();
+  std::string text = *supervisor.read_logs();
   std::vector<std::string> entries;
   if (text.empty()) return entries;
   text.pop_back();  // the last entry's line feed
