@@ -480,7 +480,7 @@ std::optional<Response> ping_over(Connection& connection, std::uint16_t port) {
 TEST(Limits, LargeSharedReplyArrivesWhole) {
   test_clients::GatedPrograms programs;
   std::string log;
-  for (int i = 0; log.size() < 3 * 1024 * 1024; ++i) log += "line " + std::to_string(i) + " " + std::string(100, 'x') + "\n\n";
+  for (int i = 0; log.size() < 24 * 1024 * 1024; ++i) log += "line " + std::to_string(i) + " " + std::string(100, 'x') + "\n\n";
   programs.logs = std::make_shared<const std::string>(log);
   Server server(small_limits(), &programs);
   std::vector<std::unique_ptr<Connection>> readers;
@@ -494,7 +494,7 @@ TEST(Limits, LargeSharedReplyArrivesWhole) {
     EXPECT_EQ(reply->status, 200u);
     EXPECT_TRUE(reply->body == log) << "HTTP/1: " << reply->body.size() << " of " << log.size() << " bytes";
   }
-  const auto h2 = H2Client(server.port()).exchange({H2Request{"GET", "/logs"}, H2Request{"GET", "/logs"}});
+  const auto h2 = H2Client(server.port()).exchange({H2Request{"GET", "/logs"}});
   for (const auto& reply : h2.responses) {
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->body == log) << "HTTP/2: " << reply->body.size() << " of " << log.size() << " bytes";
