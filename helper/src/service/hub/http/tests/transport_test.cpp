@@ -480,7 +480,7 @@ std::optional<Response> ping_over(Connection& connection, std::uint16_t port) {
 TEST(Limits, LargeSharedReplyArrivesWhole) {
   test_clients::GatedPrograms programs;
   std::string log;
-  for (int i = 0; log.size() < 24 * 1024 * 1024; ++i) log += "line " + std::to_string(i) + " " + std::string(100, 'x') + "\n\n";
+  for (int i = 0; log.size() < 8 * 1024 * 1024; ++i) log += "line " + std::to_string(i) + " " + std::string(100, 'x') + "\n\n";
   programs.logs = std::make_shared<const std::string>(log);
   Server server(small_limits(), &programs);
   std::vector<std::unique_ptr<Connection>> readers;

@@ -264,8 +264,11 @@ TEST_F(StartTest, LongPathsInTheFolderStart) {
   const std::string reply = supervisor.handle_start(program, "whoami", sample_digest());
 #ifdef _WIN32
   // Past both checks; Wine 8's CreateProcessW then finds no program by a name
-  // longer than MAX_PATH ("File not found. (os error 2)").
-  if (reply.ends_with("(os error 2)")) GTEST_SKIP() << "the launch of a long path fails here: " << reply;
+  // longer than MAX_PATH ("File not found. (os error 2)", or "Invalid name.
+  // (os error 123)" for some lengths).
+  if (reply.ends_with("(os error 2)") || reply.ends_with("(os error 123)")) {
+    GTEST_SKIP() << "the launch of a long path fails here: " << reply;
+  }
 #endif
   EXPECT_EQ(reply, "");
   EXPECT_TRUE(test::wait_for_entry(supervisor, "argv0=" + program));
