@@ -15,12 +15,15 @@ Heavy clients connect from 127.0.0.2.
 """
 import argparse
 import asyncio
+import fcntl
 import json
 import os
 import socket
 import statistics
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -457,7 +460,7 @@ async def unended_bodies(client, streams, body, deadline):
             ids.append(sid)
             sent[sid] = 0
             opened += 1
-        except h2.exceptions.TooManyStreamsError:
+        except h2.exceptions.ProtocolError:  # over the server's advertised stream limit
             break
     client.not_opened = streams - opened
     view = memoryview(body)
@@ -469,14 +472,14 @@ async def unended_bodies(client, streams, body, deadline):
             while sent[sid] < len(body):
                 try:
                     window = client.conn.local_flow_control_window(sid)
-                except h2.exceptions.StreamClosedError:
+                except h2.exceptions.ProtocolError:  # the stream or the connection is closed
                     break
                 n = min(window, len(body) - sent[sid], client.conn.max_outbound_frame_size)
                 if n <= 0:
                     break
                 try:
                     client.conn.send_data(sid, view[sent[sid]:sent[sid] + n].tobytes())
-                except (h2.exceptions.StreamClosedError, h2.exceptions.FlowControlError):
+                except h2.exceptions.ProtocolError:
                     break
                 sent[sid] += n
                 progressed = True
@@ -535,9 +538,15 @@ def counts_line(counts):
     return ", ".join(f"{k}: {v}" for k, v in sorted(counts.items(), key=lambda kv: -kv[1]))
 
 
+def unacknowledged(writer):
+    """Bytes written that the peer's kernel has not acknowledged yet."""
+    sock = writer.get_extra_info("socket")
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+
+
 async def burst(client, streams, body, deadline):
-    """Sends `streams` complete POST /start requests at once, then leaves: FIN, what arrived
-    within 0.1 s is read, and the connection is dropped."""
+    """Sends `streams` complete POST /start requests at once and leaves as soon as the
+    server's kernel has them all, without reading a reply."""
     if not await client.open():
         return 0
     sent = 0
@@ -547,16 +556,14 @@ async def burst(client, streams, body, deadline):
             client.conn.send_headers(sid, client.headers())
             client.conn.send_data(sid, body, end_stream=True)
             sent += 1
-        except (h2.exceptions.TooManyStreamsError, h2.exceptions.FlowControlError):
+        except h2.exceptions.ProtocolError:  # over the server's advertised stream limit, or its window
             break
-    await client.flush(deadline)
-    try:
-        client.writer.write_eof()
-    except OSError:
-        pass
-    end = time.monotonic() + 0.1
-    while time.monotonic() < end and await client.receive(end - time.monotonic()):
-        pass
+    if await client.flush(deadline):
+        try:
+            while unacknowledged(client.writer) > 0 and time.monotonic() < deadline:
+                await asyncio.sleep(0.005)
+        except OSError:
+            pass
     client.close()
     return sent
 
@@ -574,14 +581,10 @@ async def attack_h2_burst(server, args):
     server.left_at = left_at
     # The well-behaved client goes on while the server works off what it took.
     await asyncio.sleep(max(0.0, start + args.seconds - time.monotonic()))
-    resets = sum_counts(c.resets for c in clients)
-    statuses = sum_counts(c.statuses for c in clients)
-    seen = [f"replies: {counts_line(statuses)}" if statuses else "no replies",
-            f"streams reset: {counts_line(resets)}" if resets else "no streams reset"]
-    return (f"{sum(sent)} complete POST /start streams ({len(body)}-byte body naming a "
-            f"{os.path.getsize(args.start_path) // 1024} KiB file) over {len(clients)} connections "
-            f"in {left_at - start:.2f} s, then the connections closed.\n"
-            f"seen in the 0.1 s before closing: {'; '.join(seen)}")
+    ends = sum_counts({(c.ended or "closed by the client"): 1} for c in clients)
+    return (f"{sum(sent)} complete POST /start streams ({len(body)}-byte JSON body naming a "
+            f"{os.path.getsize(args.start_path) / MIB:g} MiB file) over {len(clients)} connections, "
+            f"taken by the server's kernel in {left_at - start:.2f} s; connections: {counts_line(ends)}")
 
 
 # ---------------------------------------------------------------- the run
@@ -625,7 +628,8 @@ def ping_figures(result):
     pings, new = result["pings"], result["new"]
     lat = pings["latencies"]
     failed = sum(pings["failures"].values())
-    row = f"{percentile(lat, 0.5):>8.2f}{percentile(lat, 0.99):>9.2f}{failed:>7}"
+    worst = max(lat) if lat else float("nan")
+    row = f"{percentile(lat, 0.5):>8.2f}{percentile(lat, 0.99):>9.2f}{worst:>9.1f}{len(lat):>6}{failed:>7}"
     if new["answered"]:
         first = f"{statistics.median(new['answered']):.1f} ms"
         if len(new["answered"]) > 1:
@@ -648,8 +652,8 @@ def ping_figures(result):
     return row, notes
 
 
-HEADER = (f"{'':<8}{'RSS MiB: before':>16}{'peak':>8}{'after':>8}   {'ping ms: p50':>12}{'p99':>9}{'failed':>7}"
-          f"  new client (GET /ping on a new connection, {NEW_CLIENT_TIMEOUT:g} s at most)")
+HEADER = (f"{'':<8}{'RSS MiB: before':>16}{'peak':>8}{'after':>8}   {'ping ms: p50':>12}{'p99':>9}{'max':>9}{'ok':>6}{'failed':>7}"
+          "  new client")
 
 
 async def run_attack(server, key, args, report):
@@ -707,10 +711,15 @@ async def main():
     keys = [k for k in args.attacks.split(",") if k]
     for note in args.notes:
         print(note)
-    print(f"Each attack lasts {args.seconds:g} s at most; the well-behaved client sends GET /ping every "
-          f"{WELL_BEHAVED_EVERY * 1000:.0f} ms on a keep-alive connection (p50, p99, failed "
-          f"pings: {PING_TIMEOUT:g} s without an answer, or the connection closed). RSS: all the server's processes;\n"
-          f"'after': {SETTLE:g} s after the attack's connections were dropped. Heavy clients connect from {HEAVY_SOURCE}.\n")
+    print(f"""
+RSS MiB: all the server's processes, before the attack, at its peak during the attack, and {SETTLE:g} s after
+  the attack's connections were dropped.
+ping ms: a well-behaved client's GET /ping every {WELL_BEHAVED_EVERY * 1000:.0f} ms on a keep-alive connection (a new one whenever
+  the server closed it) while the attack runs and 2 s beyond: p50, p99 and max of the answered ones;
+  ok: answered; failed: no answer within {PING_TIMEOUT:g} s, or the connection closed.
+new client: GET /ping on a new connection once a second: answered / tried, median time (worst).
+Each attack lasts {args.seconds:g} s at most; its clients connect from {HEAVY_SOURCE}.
+""")
     print("unloaded")
     print(HEADER)
     for server in servers:

@@ -36,10 +36,10 @@ bench_dir attacks
 # nginx's workers (user nobody) keep request bodies in files under it.
 chmod 711 "$DIR"
 
-# The file every POST /start of the burst names: 1 MiB that the hub reads and
+# The file every POST /start of the burst names: 4 MiB that the hub reads and
 # hashes for each one, and refuses (its digest is not the allowed one).
 mkdir -p "$DIR/programs"
-head -c $((1024 * 1024)) /dev/urandom >"$DIR/programs/program"
+head -c $((4 * 1024 * 1024)) /dev/urandom >"$DIR/programs/program"
 
 "$SERVER" --port "$HUB_PORT" --threads "$WORKERS" --program-folder "$DIR/programs" >"$DIR/hub.log" 2>&1 &
 PIDS+=($!)
