@@ -656,7 +656,7 @@ HEADER = (f"{'':<8}{'RSS MiB: before':>16}{'peak':>8}{'after':>8}   {'ping ms: p
           "  new client")
 
 
-async def run_attack(server, key, args, report):
+async def run_attack(server, key, args):
     _, attack = ATTACKS[key]
     before = rss_kib(server.pid)
     sampler = Sampler(server.pid)
@@ -683,7 +683,8 @@ async def run_attack(server, key, args, report):
               f"{busy[1]:.1f} CPU s in the {busy[2]:.0f} s watched")
     for note in notes:
         print(f"{'':<10}{note}")
-    report[(key, server.name)] = {"growth": (peak - before) / 1024, "p99": percentile(result["pings"]["latencies"], 0.99)}
+    return {"growth": (peak - before) / 1024, "p99": percentile(result["pings"]["latencies"], 0.99),
+            "failed": sum(result["pings"]["failures"].values())}
 
 
 async def main():
@@ -700,6 +701,9 @@ async def main():
     parser.add_argument("--burst-per-connection", type=int, default=100)
     parser.add_argument("--start-path", default="/nonexistent")
     parser.add_argument("--notes", action="append", default=[])
+    parser.add_argument("--baseline", action="store_true", help="print the notes, the legend and an unloaded run")
+    parser.add_argument("--results", help="a file the figures of each attack are appended to")
+    parser.add_argument("--summary", help="print the ratios of the two servers named, from this results file")
     parser.add_argument("--well-behaved", nargs=3, metavar=("PORT", "SECONDS", "SKIP"))
     args = parser.parse_args()
     if args.well_behaved:
@@ -707,43 +711,61 @@ async def main():
         print(json.dumps(await well_behaved(int(port), float(seconds), float(skip))))
         return
 
+    if args.summary:
+        summary(args.summary, args.servers)
+        return
     servers = [Server(s) for s in args.servers]
-    keys = [k for k in args.attacks.split(",") if k]
-    for note in args.notes:
-        print(note)
-    print(f"""
+    if args.baseline:
+        for note in args.notes:
+            print(note)
+        print(f"""
 RSS MiB: all the server's processes, before the attack, at its peak during the attack, and {SETTLE:g} s after
-  the attack's connections were dropped.
+  the attack's connections were dropped. Every attack meets freshly started servers.
 ping ms: a well-behaved client's GET /ping every {WELL_BEHAVED_EVERY * 1000:.0f} ms on a keep-alive connection (a new one whenever
   the server closed it) while the attack runs and 2 s beyond: p50, p99 and max of the answered ones;
   ok: answered; failed: no answer within {PING_TIMEOUT:g} s, or the connection closed.
 new client: GET /ping on a new connection once a second: answered / tried, median time (worst).
 Each attack lasts {args.seconds:g} s at most; its clients connect from {HEAVY_SOURCE}.
 """)
-    print("unloaded")
-    print(HEADER)
-    for server in servers:
-        result = await WellBehaved(server.http1, 5).result()
-        row, notes = ping_figures(result)
-        print(f"{server.name:<8}{rss_kib(server.pid) / 1024:>16.1f}{'':>16}   {row}", flush=True)
-        for note in notes:
-            print(f"{'':<10}{note}")
-    report = {}
-    for key in keys:
+        print("unloaded")
+        print(HEADER)
+        for server in servers:
+            result = await WellBehaved(server.http1, 5).result()
+            row, notes = ping_figures(result)
+            print(f"{server.name:<8}{rss_kib(server.pid) / 1024:>16.1f}{'':>16}   {row}", flush=True)
+            for note in notes:
+                print(f"{'':<10}{note}")
+    for key in [k for k in args.attacks.split(",") if k]:
         print(f"\n{key}: {ATTACKS[key][0]}")
         print(HEADER)
         for server in servers:
-            await run_attack(server, key, args, report)
+            figures = await run_attack(server, key, args)
+            if args.results:
+                with open(args.results, "a") as f:
+                    f.write(json.dumps({"attack": key, "server": server.name, **figures}) + "\n")
 
-    if len(servers) >= 2:
-        hub, peer = servers[0].name, servers[1].name
-        print(f"\n{hub} / {peer}, per attack: RSS growth to the peak (MiB) and well-behaved p99")
-        for key in keys:
-            a, b = report[(key, hub)], report[(key, peer)]
-            growth = (f"{a['growth'] / b['growth']:.1f}x" if b["growth"] >= 1 else
-                      f"{a['growth']:+.1f} MiB against {b['growth']:+.1f} MiB")
-            p99 = f"{a['p99'] / b['p99']:.2f}x" if b["p99"] > 0 else "n/a"
-            print(f"  {key:<10} RSS growth: {growth:<28} p99: {p99}")
+
+def summary(path, names):
+    """The first server's figures against the second's, per attack, from the results file."""
+    rows = {}
+    with open(path) as f:
+        for line in f:
+            r = json.loads(line)
+            rows.setdefault(r["attack"], {})[r["server"]] = r
+    hub, peer = names
+    print(f"\n{hub} / {peer}, per attack")
+    print(f"{'':<12}{'RSS growth to the peak, MiB':>30}{'well-behaved p99, ms':>30}{'failed pings':>16}")
+    for key, servers in rows.items():
+        if hub not in servers or peer not in servers:
+            continue
+        a, b = servers[hub], servers[peer]
+        growth = f"{a['growth']:+.1f} / {b['growth']:+.1f}"
+        if b["growth"] >= 1:
+            growth += f" ({a['growth'] / b['growth']:.1f}x)"
+        p99 = f"{a['p99']:.2f} / {b['p99']:.2f}"
+        if b["p99"] > 0:
+            p99 += f" ({a['p99'] / b['p99']:.2f}x)"
+        print(f"{key:<12}{growth:>30}{p99:>30}{a['failed']:>8} / {b['failed']:<6}")
 
 
 if __name__ == "__main__":

@@ -41,21 +41,44 @@ chmod 711 "$DIR"
 mkdir -p "$DIR/programs"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$DIR/programs/program"
 
-"$SERVER" --port "$HUB_PORT" --threads "$WORKERS" --program-folder "$DIR/programs" >"$DIR/hub.log" 2>&1 &
-PIDS+=($!)
-HUB_PID=$!
-wait_for_port "$HUB_PORT"
-BODY=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
+# Every attack meets freshly started servers: what an earlier one left in a
+# server's heap does not hide the next one's growth.
+# nginx answers GET /ping with the hub's reply: the 64-byte digest.
+write_nginx_conf() {
+  local body
+  body=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
+  sed -e "s|@WORKERS@|$WORKERS|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
+      -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@SINK_PORT@|$SINK_PORT|" -e "s|@BODY@|$body|g" \
+      -e "s|@CONNECTIONS@|$NGINX_CONNECTIONS|" -e "s|@FILES@|8192|" "$HERE/nginx-attacks.conf.in" >"$DIR/nginx.conf"
+}
+start_servers() {
+  "$SERVER" --port "$HUB_PORT" --threads "$WORKERS" --program-folder "$DIR/programs" >>"$DIR/hub.log" 2>&1 &
+  PIDS+=($!)
+  HUB_PID=$!
+  wait_for_port "$HUB_PORT"
+  [ -f "$DIR/nginx.conf" ] || write_nginx_conf
+  nginx -p "$DIR" -c "$DIR/nginx.conf" >>"$DIR/nginx.log" 2>&1 &
+  PIDS+=($!)
+  NGINX_PID=$!
+  for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$SINK_PORT"; do wait_for_port "$port"; done
+}
+stop_servers() {
+  kill "$HUB_PID" "$NGINX_PID" 2>/dev/null || true
+  wait "$HUB_PID" "$NGINX_PID" 2>/dev/null || true
+}
 
-sed -e "s|@WORKERS@|$WORKERS|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
-    -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@SINK_PORT@|$SINK_PORT|" -e "s|@BODY@|$BODY|g" \
-    -e "s|@CONNECTIONS@|$NGINX_CONNECTIONS|" -e "s|@FILES@|8192|" "$HERE/nginx-attacks.conf.in" >"$DIR/nginx.conf"
-nginx -p "$DIR" -c "$DIR/nginx.conf" >"$DIR/nginx.log" 2>&1 &
-PIDS+=($!)
-NGINX_PID=$!
-for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$SINK_PORT"; do wait_for_port "$port"; done
-
-"$PYTHON" "$HERE/attack_clients.py" --attacks "$ATTACKS" --start-path "$DIR/programs/program" \
+clients() {
+  "$PYTHON" "$HERE/attack_clients.py" --start-path "$DIR/programs/program" --results "$DIR/results" "$@" \
+    "hub:$HUB_PORT:$HUB_PORT:$HUB_PID" "nginx:$NGINX_HTTP1_PORT:$NGINX_H2C_PORT:$NGINX_PID"
+}
+start_servers
+clients --attacks "" --baseline \
   --notes "hub_devserver: $WORKERS threads, the service's limits (256 connections, 1 MiB bodies, 100 HTTP/2 streams a connection)." \
-  --notes "nginx $(nginx -v 2>&1 | sed 's|.*/||'): $WORKERS workers, worker_connections $NGINX_CONNECTIONS each (the hub's cap is 256), bodies read in full through proxy_pass." \
-  "hub:$HUB_PORT:$HUB_PORT:$HUB_PID" "nginx:$NGINX_HTTP1_PORT:$NGINX_H2C_PORT:$NGINX_PID"
+  --notes "nginx $(nginx -v 2>&1 | sed 's|.*/||'): $WORKERS workers, worker_connections $NGINX_CONNECTIONS each (the hub's cap is 256), bodies read in full through proxy_pass."
+for attack in ${ATTACKS//,/ }; do
+  stop_servers
+  start_servers
+  clients --attacks "$attack"
+done
+stop_servers
+"$PYTHON" "$HERE/attack_clients.py" --summary "$DIR/results" hub nginx
