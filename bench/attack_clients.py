@@ -18,7 +18,6 @@ import asyncio
 import fcntl
 import json
 import os
-import socket
 import statistics
 import struct
 import subprocess
@@ -274,6 +273,8 @@ def start_head(port, framing):
 
 
 def abandon(writer):
+    if writer is None:
+        return
     try:
         writer.transport.abort()
     except Exception:
@@ -286,7 +287,11 @@ async def endless_stream(port, head, first, piece, limit, seconds):
     """One POST /start: `head`, `first`, then `piece` again and again up to `limit` bytes,
     for at most `seconds`. Bytes taken are those the server's socket accepted."""
     outcome = Outcome()
-    reader, writer = await open_heavy(port)
+    try:
+        reader, writer = await asyncio.wait_for(open_heavy(port), 5)
+    except (OSError, asyncio.TimeoutError):
+        outcome.end = "not connected"
+        return outcome, None, 0, 0.0, False
     outcome.reply_task = asyncio.ensure_future(read_reply(reader, outcome))
     deadline = time.monotonic() + seconds
     start = time.monotonic()
@@ -560,9 +565,9 @@ async def burst(client, streams, body, deadline):
             break
     if await client.flush(deadline):
         try:
-            while unacknowledged(client.writer) > 0 and time.monotonic() < deadline:
+            while not client.ended and unacknowledged(client.writer) > 0 and time.monotonic() < deadline:
                 await asyncio.sleep(0.005)
-        except OSError:
+        except (OSError, ValueError):  # the connection is gone already
             pass
     client.close()
     return sent
@@ -583,7 +588,7 @@ async def attack_h2_burst(server, args):
     await asyncio.sleep(max(0.0, start + args.seconds - time.monotonic()))
     ends = sum_counts({(c.ended or "closed by the client"): 1} for c in clients)
     return (f"{sum(sent)} complete POST /start streams ({len(body)}-byte JSON body naming a "
-            f"{os.path.getsize(args.start_path) / MIB:g} MiB file) over {len(clients)} connections, "
+            f"{os.path.getsize(args.start_path) / MIB:.1f} MiB file) over {len(clients)} connections, "
             f"taken by the server's kernel in {left_at - start:.2f} s; connections: {counts_line(ends)}")
 
 
@@ -620,6 +625,7 @@ class Server:
 
 
 def percentile(values, p):
+    """The p-quantile of `values`, NaN for none (printed as such: no ping answered)."""
     values = sorted(values)
     return values[min(len(values) - 1, int(len(values) * p))] if values else float("nan")
 
