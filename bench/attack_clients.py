@@ -759,7 +759,7 @@ def summary(path, names):
             r = json.loads(line)
             rows.setdefault(r["attack"], {})[r["server"]] = r
     hub, peer = names
-    print(f"\n{hub} / {peer}, per attack")
+    print(f"\n{hub} / {peer}, per attack (the p99 ratio only where no ping failed: a p99 of the few answered says little)")
     print(f"{'':<12}{'RSS growth to the peak, MiB':>30}{'well-behaved p99, ms':>30}{'failed pings':>16}")
     for key, servers in rows.items():
         if hub not in servers or peer not in servers:
@@ -769,7 +769,7 @@ def summary(path, names):
         if b["growth"] >= 1:
             growth += f" ({a['growth'] / b['growth']:.1f}x)"
         p99 = f"{a['p99']:.2f} / {b['p99']:.2f}"
-        if b["p99"] > 0:
+        if b["p99"] > 0 and a["failed"] == 0 and b["failed"] == 0:
             p99 += f" ({a['p99'] / b['p99']:.2f}x)"
         print(f"{key:<12}{growth:>30}{p99:>30}{a['failed']:>8} / {b['failed']:<6}")
 
