@@ -41,8 +41,6 @@ chmod 711 "$DIR"
 mkdir -p "$DIR/programs"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$DIR/programs/program"
 
-# Every attack meets freshly started servers: what an earlier one left in a
-# server's heap does not hide the next one's growth.
 # nginx answers GET /ping with the hub's reply: the 64-byte digest.
 write_nginx_conf() {
   local body
@@ -51,6 +49,8 @@ write_nginx_conf() {
       -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@SINK_PORT@|$SINK_PORT|" -e "s|@BODY@|$body|g" \
       -e "s|@CONNECTIONS@|$NGINX_CONNECTIONS|" -e "s|@FILES@|8192|" "$HERE/nginx-attacks.conf.in" >"$DIR/nginx.conf"
 }
+# Every attack meets freshly started servers: what an earlier one left in a
+# server's heap does not hide the next one's growth.
 start_servers() {
   "$SERVER" --port "$HUB_PORT" --threads "$WORKERS" --program-folder "$DIR/programs" >>"$DIR/hub.log" 2>&1 &
   PIDS+=($!)
@@ -73,7 +73,7 @@ clients() {
 }
 start_servers
 clients --attacks "" --baseline \
-  --notes "hub_devserver: $WORKERS threads, the service's limits (256 connections, 1 MiB bodies, 100 HTTP/2 streams a connection)." \
+  --notes "hub_devserver: $WORKERS threads, the service's own limits (a cap of 256 connections)." \
   --notes "nginx $(nginx -v 2>&1 | sed 's|.*/||'): $WORKERS workers, worker_connections $NGINX_CONNECTIONS each (the hub's cap is 256), bodies read in full through proxy_pass."
 for attack in ${ATTACKS//,/ }; do
   stop_servers
