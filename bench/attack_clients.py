@@ -29,6 +29,8 @@ import termios
 import threading
 import time
 
+from procstat import percentile, rss_kib, server_pids
+
 import h2.config
 import h2.connection
 import h2.events
@@ -44,28 +46,6 @@ MIB = 1024 * 1024
 
 
 # ---------------------------------------------------------------- the server's memory and CPU
-
-def server_pids(pid):
-    pids = [pid]
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            pids += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return pids
-
-
-def rss_kib(pid):
-    total = 0
-    for p in server_pids(pid):
-        try:
-            with open(f"/proc/{p}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 def cpu_ticks(pid):
@@ -625,12 +605,6 @@ class Server:
             else:
                 abandon(thing)
         self.held = []
-
-
-def percentile(values, p):
-    """The p-quantile of `values`, NaN for none (printed as such: no ping answered)."""
-    values = sorted(values)
-    return values[min(len(values) - 1, int(len(values) * p))] if values else float("nan")
 
 
 def ping_figures(result):

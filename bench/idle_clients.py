@@ -16,26 +16,11 @@ import struct
 import sys
 import time
 
+from procstat import rss_kib
+
 OPENING_AT_ONCE = 100
 
 
-def rss_kib(pid):
-    pids = [pid]
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            pids += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
 
 
 def frame(kind, flags, stream, payload=b""):

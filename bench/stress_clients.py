@@ -16,16 +16,12 @@ import statistics
 import sys
 import time
 
+from procstat import percentile, status_kib
+
 BASELINE = 5
 SETTLE = 3  # after the attack starts, before the loaded pings are counted
 
 
-def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 class GoodClient:
@@ -71,9 +67,6 @@ class GoodClient:
         return latencies, failures
 
 
-def percentile(values, p):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(len(values) * p))] if values else float("nan")
 
 
 async def connect_gated(port, results, gate):
@@ -180,7 +173,7 @@ async def main():
     print(f"{'unloaded':<14}{percentile(unloaded, 0.5):>10.2f}{percentile(unloaded, 0.99):>10.2f}{unloaded_failures:>8}")
     print(f"{'under attack':<14}{percentile(loaded, 0.5):>10.2f}{percentile(loaded, 0.99):>10.2f}{loaded_failures:>8}")
     print(f"new connections the well-behaved client needed under attack: {good.reconnects}")
-    print(f"server's peak RSS: {peak_rss_kib(pid) / 1024:.1f} MiB")
+    print(f"server's peak RSS: {status_kib(pid, 'VmHWM:') / 1024:.1f} MiB")
     print()
 
     def summary(name, results, limit_name, limit):
