@@ -480,7 +480,14 @@ std::optional<Response> ping_over(Connection& connection, std::uint16_t port) {
 TEST(Limits, LargeSharedReplyArrivesWhole) {
   test_clients::GatedPrograms programs;
   std::string log;
-  for (int i = 0; log.size() < 8 * 1024 * 1024; ++i) log += "line " + std::to_string(i) + " " + std::string(100, 'x') + "\n\n";
+#ifdef _WIN32
+  // Wine's sockets are several times slower than the system's: a smaller
+  // reply there stays within the test clients' deadline, also under load.
+  constexpr std::size_t SIZE = 2 * 1024 * 1024;
+#else
+  constexpr std::size_t SIZE = 8 * 1024 * 1024;
+#endif
+  for (int i = 0; log.size() < SIZE; ++i) log += "line " + std::to_string(i) + " " + std::string(100, 'x') + "\n\n";
   programs.logs = std::make_shared<const std::string>(log);
   Server server(small_limits(), &programs);
   std::vector<std::unique_ptr<Connection>> readers;
