@@ -120,10 +120,11 @@ TEST_F(Transport, RouteTableOverHttp2) {
 
 TEST_F(Transport, Http2Settings) {
   const auto result = H2Client(port()).exchange({H2Request{"GET", "/ping"}});
-  EXPECT_EQ(result.initial_window, 0x100000u);
+  // Small windows: body bytes beyond them are granted against the body budget.
+  EXPECT_EQ(result.initial_window, 65535u);
   EXPECT_EQ(result.max_frame_size, 16384u);
   EXPECT_EQ(result.max_header_list_size, 0x1000000u);
-  EXPECT_EQ(result.connection_window, 0x100000);
+  EXPECT_EQ(result.connection_window, 65535);
   EXPECT_FALSE(result.goaway);
 }
 
@@ -375,7 +376,7 @@ TEST_F(Transport, Http2BodiesAndResets) {
     expect_still_serving();
   }
   {
-    SCOPED_TRACE("a body of the largest size allowed, the whole stream window, arrives whole");
+    SCOPED_TRACE("a body of the largest size allowed, many times the windows, arrives whole");
     const std::string envelope = "{\"path\":\"\",\"arg\":\"\"}";
     const std::string big(ServerOptions{}.max_body - envelope.size(), 'a');
     const auto result = H2Client(port()).exchange({H2Request{
