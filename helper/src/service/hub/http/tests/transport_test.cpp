@@ -1166,7 +1166,7 @@ TEST(Limits, ConnectionCapOverHttp2) {
 
 // ---- HTTP/2: an exception in route work.
 
-TEST(Limits, Http2RouteWorkThatThrowsResetsItsStreamOnly) {
+TEST(Limits, Http2ExceptionsEndOnlyTheirStreamOrConnection) {
   ServerOptions options = small_limits();
   options.max_route_work = 1;
   test_clients::ThrowingPrograms programs;
@@ -1189,6 +1189,17 @@ TEST(Limits, Http2RouteWorkThatThrowsResetsItsStreamOnly) {
   ASSERT_TRUE(connection.write(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 5, ping_header_block(server.port()))));
   const auto next = read_frames(connection, [](const std::vector<Frame>& f) { return ends_stream(f, 5); });
   EXPECT_EQ(data_on(next, 5), DIGEST) << "the connection did not go on";
+  {
+    SCOPED_TRACE("the log is read when its route is chosen or in route work: either way only HTTP/2 sees it");
+    Connection logs(server.port());
+    const std::string block = std::string("\x82\x86\x04\x05/logs\x01\x09") + "127.0.0.1";
+    ASSERT_TRUE(logs.write(h2_start(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1, block))));
+    const auto got = read_frames(logs, [](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, 1); });
+    const Frame* reset = find_frame(got, H2_RST_STREAM, 1);
+    const Frame* goaway = find_frame(got, H2_GOAWAY, 0);
+    ASSERT_TRUE(reset || goaway) << "neither the stream nor the connection was ended";
+    EXPECT_EQ(reset ? reset->code : goaway->code, H2_INTERNAL_ERROR);
+  }
   expect_still_serving_on(server.port());
 }
 
