@@ -1004,9 +1004,8 @@ class BodySender {
         const std::size_t n = std::min<std::size_t>(
             {16384, static_cast<std::size_t>(std::min(connection_window_, stream_window_)), body_.size() - sent_});
         const bool last = sent_ + n == body_.size();
-        if (!connection_.write(h2_frame(H2_DATA, last ? H2_END_STREAM : 0, 1, std::string_view(body_).substr(sent_, n)))) {
-          return;
-        }
+        const std::string_view chunk = std::string_view(body_).substr(sent_, n);
+        if (!connection_.write(h2_frame(H2_DATA, last ? H2_END_STREAM : 0, 1, chunk))) return;
         sent_ += n;
         connection_window_ -= static_cast<std::int64_t>(n);
         stream_window_ -= static_cast<std::int64_t>(n);
@@ -1186,7 +1185,8 @@ TEST(Limits, Http2ExceptionsEndOnlyTheirStreamOrConnection) {
     EXPECT_EQ(reset->code, H2_INTERNAL_ERROR);
     EXPECT_FALSE(has_frame(got, H2_GOAWAY, 0));
   }
-  ASSERT_TRUE(connection.write(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 5, ping_header_block(server.port()))));
+  const std::string ping = ping_header_block(server.port());
+  ASSERT_TRUE(connection.write(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 5, ping)));
   const auto next = read_frames(connection, [](const std::vector<Frame>& f) { return ends_stream(f, 5); });
   EXPECT_EQ(data_on(next, 5), DIGEST) << "the connection did not go on";
   {
