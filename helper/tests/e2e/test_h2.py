@@ -22,10 +22,8 @@ DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION =
 END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
 NO_ERROR, PROTOCOL_ERROR, INTERNAL_ERROR, CANCEL, ENHANCE_YOUR_CALM = 0x0, 0x1, 0x2, 0x8, 0xb
 
-# The stream window is the protocol's default, sent all the same; body bytes
-# beyond the windows are granted against the service's body budget.
-STREAM_WINDOW = 65535
-SERVER_SETTINGS = {0x4: STREAM_WINDOW, 0x5: 16384, 0x6: 0x1000000}
+INITIAL_WINDOW = 0x100000
+SERVER_SETTINGS = {0x4: INITIAL_WINDOW, 0x5: 16384, 0x6: 0x1000000}
 MIB = 1 << 20
 
 
@@ -127,7 +125,8 @@ class Http2Frames(unittest.TestCase):
             self.assertEqual(len([f for f in conn.of(SETTINGS) if not f[1] & ACK]), 1)
             self.assertEqual(len([f for f in conn.of(SETTINGS) if f[1] & ACK]), 1, "our SETTINGS acknowledged once")
 
-            # The connection window stays at 65535: no WINDOW_UPDATE unasked.
+            # The connection window stays at 65535 (body bytes beyond it are
+            # granted against the service's body budget): no WINDOW_UPDATE unasked.
             self.assertEqual(conn.of(WINDOW_UPDATE), [])
             self.assertEqual(conn.of(PING), [])
             self.assertEqual(conn.of(GOAWAY), [])
@@ -166,7 +165,7 @@ class Http2Frames(unittest.TestCase):
         conn.conn.receive_data = receive
         json_headers = {"content-type": "application/json"}
         try:
-            # 1 MiB that is not JSON, many times both windows.
+            # 1 MiB that is not JSON: the whole stream window, many connection windows.
             r = conn.request("POST", "/start", headers=json_headers, body=b"x" * MIB, authority=AUTHORITY)
             self.assertEqual(r.status, 400, r)
             self.assertTrue(r.text.startswith("Request body deserialize error: "), r)

@@ -97,7 +97,7 @@ class Routes(unittest.TestCase):
         conn = H2(PORT)
         try:
             conn.request("GET", "/ping")
-            self.assertEqual(conn.remote_settings.get(0x4), 65535)  # initial stream window
+            self.assertEqual(conn.remote_settings.get(0x4), 0x100000)  # initial window
             self.assertEqual(conn.remote_settings.get(0x5, 16384), 16384)  # max frame size
             self.assertEqual(conn.remote_settings.get(0x6), 0x1000000)  # max header list size
             self.assertEqual(conn.conn.outbound_flow_control_window, 65535)  # connection window, never raised

@@ -210,9 +210,9 @@ bool Session::start() {
     session_ = nullptr;
     return false;
   }
-  // The stream window is the protocol's default, sent all the same so that
-  // a client never sees another value before and after these settings; the
-  // connection window is never raised above its first 65,535 bytes.
+  // The connection window is not raised: its first 65,535 bytes bound what
+  // a client may send before the session grants more, so the streams'
+  // larger window costs nothing.
   const std::array<nghttp2_settings_entry, 3> settings{{
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, HTTP2_STREAM_WINDOW},
       {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, HTTP2_MAX_FRAME_SIZE},

@@ -11,9 +11,10 @@
 // RST_STREAM) while the stream is still open. A body the route does not want
 // is discarded as it comes, within max_body and the timeouts.
 //
-// Settings sent: initial stream window 65,535 (the protocol's default),
-// maximum frame size 16384, maximum header list size 16 MiB; the connection
-// window stays at its first 65,535 bytes. Window is given back by the
+// Settings sent: initial stream window 1 MiB, maximum frame size 16384,
+// maximum header list size 16 MiB. The connection window is never raised: it
+// stays at its first 65,535 bytes, which bound what a client may send on the
+// connection, whatever its streams' windows. Window is given back by the
 // session, never by nghttp2 on its own: at once for body bytes nobody keeps
 // (a body no route wants, padding, a refused stream), and for bytes a route
 // keeps only against the server's body budget (ServerState::body_budget).
@@ -64,7 +65,7 @@
 
 namespace orvani::hub {
 
-inline constexpr unsigned HTTP2_STREAM_WINDOW = 65535;
+inline constexpr unsigned HTTP2_STREAM_WINDOW = 0x100000;
 inline constexpr unsigned HTTP2_MAX_FRAME_SIZE = 16384;
 inline constexpr unsigned HTTP2_MAX_HEADER_LIST_SIZE = 0x1000000;
 inline constexpr std::size_t HTTP2_MAX_CONTINUATIONS = 8;

@@ -16,6 +16,7 @@
 
 #include "service/hub/http/connection.h"
 #include "service/hub/http/http1_session.h"
+#include "service/hub/http/http2_session.h"
 #include "service/hub/http/server.h"
 #include "service/hub/http/tests/test_clients.h"
 #include "service/hub/http/tests/test_server.h"
@@ -120,10 +121,10 @@ TEST_F(Transport, RouteTableOverHttp2) {
 
 TEST_F(Transport, Http2Settings) {
   const auto result = H2Client(port()).exchange({H2Request{"GET", "/ping"}});
-  // Small windows: body bytes beyond them are granted against the body budget.
-  EXPECT_EQ(result.initial_window, 65535u);
+  EXPECT_EQ(result.initial_window, 0x100000u);
   EXPECT_EQ(result.max_frame_size, 16384u);
   EXPECT_EQ(result.max_header_list_size, 0x1000000u);
+  // Never raised: body bytes beyond it are granted against the body budget.
   EXPECT_EQ(result.connection_window, 65535);
   EXPECT_FALSE(result.goaway);
 }
@@ -376,7 +377,7 @@ TEST_F(Transport, Http2BodiesAndResets) {
     expect_still_serving();
   }
   {
-    SCOPED_TRACE("a body of the largest size allowed, many times the windows, arrives whole");
+    SCOPED_TRACE("a body of the largest size allowed, many connection windows, arrives whole");
     const std::string envelope = "{\"path\":\"\",\"arg\":\"\"}";
     const std::string big(ServerOptions{}.max_body - envelope.size(), 'a');
     const auto result = H2Client(port()).exchange({H2Request{
@@ -993,7 +994,10 @@ constexpr std::size_t KIB = 1024;
 class BodySender {
  public:
   BodySender(std::uint16_t port, std::string body) : connection_(port), body_(std::move(body)) {
-    connection_.write(h2_start(h2_frame(H2_HEADERS, H2_END_HEADERS, 1, start_header_block(port))));
+    // The server's stream window holds from the acknowledgement of its
+    // SETTINGS on; it sends them first.
+    connection_.write(h2_start(h2_frame(H2_SETTINGS, H2_ACK, 0, "") +
+                               h2_frame(H2_HEADERS, H2_END_HEADERS, 1, start_header_block(port))));
   }
 
   // Sends while the windows allow, until the body is sent or the server
@@ -1054,7 +1058,7 @@ class BodySender {
   std::string body_;
   std::size_t sent_ = 0;
   std::int64_t connection_window_ = 65535;
-  std::int64_t stream_window_ = 65535;
+  std::int64_t stream_window_ = HTTP2_STREAM_WINDOW;
   std::uint64_t granted_ = 0;
   std::vector<Frame> seen_;
 };
