@@ -23,7 +23,6 @@ END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
 NO_ERROR, PROTOCOL_ERROR, INTERNAL_ERROR, CANCEL, ENHANCE_YOUR_CALM = 0x0, 0x1, 0x2, 0x8, 0xb
 
 INITIAL_WINDOW = 0x100000
-DEFAULT_WINDOW = 65535
 SERVER_SETTINGS = {0x4: INITIAL_WINDOW, 0x5: 16384, 0x6: 0x1000000}
 MIB = 1 << 20
 
@@ -126,9 +125,9 @@ class Http2Frames(unittest.TestCase):
             self.assertEqual(len([f for f in conn.of(SETTINGS) if not f[1] & ACK]), 1)
             self.assertEqual(len([f for f in conn.of(SETTINGS) if f[1] & ACK]), 1, "our SETTINGS acknowledged once")
 
-            # The connection window goes from 65535 to 1 MiB with one WINDOW_UPDATE.
-            updates = [f for f in conn.of(WINDOW_UPDATE) if f[2] == 0]
-            self.assertEqual([struct.unpack(">I", f[3])[0] for f in updates], [INITIAL_WINDOW - DEFAULT_WINDOW])
+            # The connection window stays at 65535 (body bytes beyond it are
+            # granted against the service's body budget): no WINDOW_UPDATE unasked.
+            self.assertEqual(conn.of(WINDOW_UPDATE), [])
             self.assertEqual(conn.of(PING), [])
             self.assertEqual(conn.of(GOAWAY), [])
 
@@ -166,7 +165,7 @@ class Http2Frames(unittest.TestCase):
         conn.conn.receive_data = receive
         json_headers = {"content-type": "application/json"}
         try:
-            # 1 MiB that is not JSON fills both windows exactly.
+            # 1 MiB that is not JSON: the whole stream window, many connection windows.
             r = conn.request("POST", "/start", headers=json_headers, body=b"x" * MIB, authority=AUTHORITY)
             self.assertEqual(r.status, 400, r)
             self.assertTrue(r.text.startswith("Request body deserialize error: "), r)

@@ -100,7 +100,7 @@ class Routes(unittest.TestCase):
             self.assertEqual(conn.remote_settings.get(0x4), 0x100000)  # initial window
             self.assertEqual(conn.remote_settings.get(0x5, 16384), 16384)  # max frame size
             self.assertEqual(conn.remote_settings.get(0x6), 0x1000000)  # max header list size
-            self.assertEqual(conn.conn.outbound_flow_control_window, 0x100000)  # connection window
+            self.assertEqual(conn.conn.outbound_flow_control_window, 65535)  # connection window, never raised
         finally:
             conn.close()
 

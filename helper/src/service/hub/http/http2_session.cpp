@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "service/hub/http/body_budget.h"
 #include "service/hub/http/client_stream_ids.h"
 #include "service/hub/http/fixed_reply.h"
 #include "service/hub/http/http_date.h"
@@ -50,6 +51,17 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
           NGHTTP2_NV_FLAG_NONE};
 }
 
+// Runs `f`, a callback's body, so that no exception crosses nghttp2 (C): one
+// (out of memory, say) fails the callback, which ends this session only.
+template <class F>
+auto guarded(F&& f) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+}
+
 // All members are used on the connection's strand only, except what the
 // worker-pool task captures by value.
 class Session : public std::enable_shared_from_this<Session> {
@@ -75,12 +87,20 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   struct Stream {
+    explicit Stream(BodyBudget& budget) : charge(budget) {}
+
     RequestHead head;
-    std::optional<Pending> waiting;  // route work that waits for the end of the body
-    std::string body;
+    // The route's decision, taken when the head is complete and acted on
+    // when the request ends: replying or starting route work earlier would
+    // close the stream before its last frames are judged.
+    std::optional<Decision> decision;
+    std::string body;           // kept only for a route that wants it
+    BodyBudget::Charge charge;  // kept body bytes whose window was given back
+    std::size_t owed = 0;       // kept body bytes whose window waits for the budget
     std::uint64_t received = 0;  // body bytes, kept or not
     bool too_large = false;      // its content-length is over max_body
-    bool working = false;        // its route work runs: no deadline
+    bool working = false;        // its route work runs, or its reset goes out: no deadline
+    bool handed = false;         // route work started or reply submitted: the connection is busy
     bool answered = false;       // its reply is submitted
     Tick progress = 0;           // the last step of its head, body or reply
     Reply reply;
@@ -89,9 +109,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool start();
   void feed(const std::uint8_t* data, std::size_t length);
-  // Tells the slot when this connection next needs looking at: idle_timeout
-  // after the last frame with no stream open, else the earliest time a
-  // stream stalls (kept while streams only make progress).
+  // Tells the slot when this connection next needs looking at and what it
+  // does: idle (no stream open) until idle_timeout after the last frame;
+  // else, until the earliest time a stream stalls (kept while streams only
+  // make progress), busy while a stream has route work or a reply under way
+  // and only receiving (so reclaimable at the cap) otherwise.
   void rearm();
   // The slot's deadline passed (or, `reclaimed`, the connection is closed to
   // make room): resets the streams that stalled, ends an idle connection.
@@ -102,16 +124,33 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection once nghttp2 wants neither to read nor to write.
   void close_when_done();
   void close_socket();
+  // Runs `f` (work posted to the strand), ending the connection if it throws.
+  template <class F>
+  void or_close(F&& f);
 
   Stream* stream(std::int32_t id) {
     const auto it = streams_.find(id);
     return it == streams_.end() ? nullptr : it->second.get();
   }
 
-  void on_request(std::int32_t id, Stream& stream, bool end_stream);
-  void run_finish(std::int32_t id, std::function<Reply(Body)> finish, Body body);
-  void complete(std::int32_t id, Reply reply);
+  // The request on `id` has ended: its reply, or its route work.
+  void end_request(std::int32_t id, Stream& stream);
+  void refuse_body(std::int32_t id, Stream& stream);
+  void run_finish(std::int32_t id, Stream& stream, std::function<Reply(Body)> finish, Body body);
+  // `reply`: none when the route work threw.
+  void complete(std::int32_t id, std::optional<Reply> reply);
   void submit_reply(std::int32_t id, Stream& stream);
+  void mark_handed(Stream& stream);
+
+  // Flow control. A body byte nobody keeps gets its window back at once; a
+  // kept one only with a byte of the service's body budget, else it is owed
+  // until the budget frees bytes (the session is woken on its strand).
+  // Nonzero: nghttp2 failed (out of memory).
+  int give_window(std::int32_t id, std::size_t bytes);
+  int keep_window(std::int32_t id, Stream& stream, std::size_t bytes);
+  int grant_owed(std::int32_t id, Stream& stream);
+  void wait_for_budget();
+  void budget_freed();
 
   static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user);
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
@@ -133,13 +172,15 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServerOptions& options_;
   const Routes& routes_;
   Tick last_frame_ = 0;        // when input last came
-  Tick armed_ = NO_DEADLINE;  // the busy deadline told to the slot; NO_DEADLINE: none, or idle
+  Tick armed_ = NO_DEADLINE;  // the stall deadline told to the slot; NO_DEADLINE: none, or idle
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::size_t handed_ = 0;  // streams with route work or a reply under way
   ClientStreamIds client_ids_;
   std::string out_;
   bool writing_ = false;
   bool closed_ = false;
+  bool budget_waiting_ = false;  // a waker is registered with the body budget
 };
 
 bool Session::start() {
@@ -160,6 +201,8 @@ bool Session::start() {
   // The library's defaults today; set here so that they do not depend on it.
   nghttp2_option_set_max_continuations(option, HTTP2_MAX_CONTINUATIONS);
   nghttp2_option_set_stream_reset_rate_limit(option, HTTP2_RESET_BURST, HTTP2_RESET_RATE);
+  // Window is given back by this session, against the body budget.
+  nghttp2_option_set_no_auto_window_update(option, 1);
   const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -167,14 +210,15 @@ bool Session::start() {
     session_ = nullptr;
     return false;
   }
+  // The connection window is not raised: its first 65,535 bytes bound what
+  // a client may send before the session grants more, so the streams'
+  // larger window costs nothing.
   const std::array<nghttp2_settings_entry, 3> settings{{
-      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, HTTP2_INITIAL_WINDOW},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, HTTP2_STREAM_WINDOW},
       {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, HTTP2_MAX_FRAME_SIZE},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, HTTP2_MAX_HEADER_LIST_SIZE},
   }};
-  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) != 0) return false;
-  // Sends the WINDOW_UPDATE that raises the connection window from 65535.
-  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, HTTP2_CONNECTION_WINDOW) == 0;
+  return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0;
 }
 
 asio::awaitable<void> Session::run(std::string already_read) {
@@ -227,11 +271,16 @@ void Session::rearm() {
   if (closed_ || !slot_) return;
   if (streams_.empty()) {
     armed_ = NO_DEADLINE;
-    slot_->idle_until(table_.after(options_.idle_timeout));
+    slot_->idle_until(last_frame_ + static_cast<Tick>(options_.idle_timeout.count() + table_.sweep_interval().count()));
     if (!writing_ && out_.capacity() > READ_CHUNK) out_ = std::string();  // an idle connection keeps no large batch
-  } else if (armed_ == NO_DEADLINE) {
-    armed_ = table_.after(options_.request_timeout);
+    return;
+  }
+  if (armed_ == NO_DEADLINE) armed_ = table_.after(options_.request_timeout);
+  if (handed_ > 0) {
     slot_->busy_until(armed_);
+  } else {
+    // Nothing of it has reached a route: it may make room at the cap.
+    slot_->receiving_until(armed_);
   }
 }
 
@@ -255,8 +304,13 @@ void Session::expired(bool reclaimed) {
     }
   }
   if (!streams_.empty()) {
+    // The slot's deadline was cleared: NO_DEADLINE here is kept as one.
     armed_ = next;
-    slot_->busy_until(next);
+    if (handed_ > 0) {
+      slot_->busy_until(next);
+    } else {
+      slot_->receiving_until(next);
+    }
   } else if (last_frame_ + static_cast<Tick>(options_.idle_timeout.count()) <= now) {
     nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
   } else {
@@ -282,6 +336,7 @@ void Session::send_output() {
     }
     if (out_.empty()) {
       close_when_done();
+      rearm();  // streams may have ended with what was sent
       return;
     }
     // Most batches fit into the socket's send buffer at once: writing them
@@ -300,7 +355,7 @@ void Session::send_output() {
         self->close_socket();
         return;
       }
-      self->send_output();
+      self->or_close([&] { self->send_output(); });
     };
     asio::async_write(socket_, asio::buffer(out_.data() + written, out_.size() - written),
                       asio::bind_executor(strand_, std::move(on_written)));
@@ -321,57 +376,97 @@ void Session::close_socket() {
   socket_.close(ignored);
 }
 
-void Session::on_request(std::int32_t id, Stream& stream, bool end_stream) {
-  Decision decision = routes_.route(stream.head);
+template <class F>
+void Session::or_close(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    // Out of memory, say: this connection ends, the service goes on.
+    close_socket();
+  }
+}
+
+void Session::end_request(std::int32_t id, Stream& stream) {
+  Decision decision = std::move(*stream.decision);
+  stream.decision.reset();
   if (auto* reply = std::get_if<Reply>(&decision)) {
-    // The request's DATA, if any, is ignored from here on.
     stream.reply = std::move(*reply);
     submit_reply(id, stream);
     return;
   }
   auto& pending = std::get<Pending>(decision);
-  if (!pending.wants_body) {
-    run_finish(id, std::move(pending.finish), std::string());
-  } else if (end_stream) {
-    run_finish(id, std::move(pending.finish), std::string());
-  } else {
-    stream.waiting = std::move(pending);
-  }
+  Body body = pending.wants_body ? std::move(stream.body) : std::string();
+  run_finish(id, stream, std::move(pending.finish), std::move(body));
 }
 
-void Session::run_finish(std::int32_t id, std::function<Reply(Body)> finish, Body body) {
+void Session::refuse_body(std::int32_t id, Stream& stream) {
+  stream.decision.reset();
+  stream.body = std::string();
+  stream.charge.release();
+  stream.reply = fixed_reply(FixedReply::PayloadTooLarge);
+  submit_reply(id, stream);
+}
+
+void Session::run_finish(std::int32_t id, Stream& stream, std::function<Reply(Body)> finish, Body body) {
   auto permit = state_.route_work.try_acquire();
   if (!permit) {
     // Over the service-wide bound: the client may try the request again.
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
     return;
   }
-  if (Stream* s = stream(id)) s->working = true;
+  stream.working = true;
+  mark_handed(stream);
+  // The body's share of the budget goes with it, and is given back when the
+  // task ends, as is the permit.
+  BodyBudget::Charge charge = std::move(stream.charge);
   // The task owns everything it uses; the stream itself may be reset and
   // freed before it ends, which `complete` finds out by looking the id up.
-  asio::post(strand_.get_inner_executor(), [self = shared_from_this(), id, finish = std::move(finish),
-                                            body = std::move(body), permit = std::move(*permit)]() mutable {
-               Reply reply = finish(std::move(body));
-               asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
-                 self->complete(id, std::move(reply));
-               });
+  asio::post(strand_.get_inner_executor(),
+             [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body),
+              permit = std::move(*permit), charge = std::move(charge)]() mutable {
+               std::optional<Reply> reply;
+               try {
+                 reply = finish(std::move(body));
+               } catch (...) {
+                 // Ends this stream only (complete resets it).
+               }
+               try {
+                 asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
+                   self->or_close([&] { self->complete(id, std::move(reply)); });
+                 });
+               } catch (...) {
+                 // Nothing can tell the session (out of memory): its stream
+                 // stays without a reply until the connection ends. A worker
+                 // thread must not end.
+               }
              });
 }
 
-void Session::complete(std::int32_t id, Reply reply) {
+void Session::complete(std::int32_t id, std::optional<Reply> reply) {
   if (closed_) return;
   Stream* s = stream(id);
   if (!s) return;  // reset or closed meanwhile
-  s->working = false;
-  s->progress = table_.now();
-  s->reply = std::move(reply);
-  submit_reply(id, *s);
+  if (reply) {
+    s->working = false;
+    s->progress = table_.now();
+    s->reply = std::move(*reply);
+    submit_reply(id, *s);
+  } else {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+  }
   send_output();
   if (armed_ == NO_DEADLINE) rearm();
 }
 
+void Session::mark_handed(Stream& stream) {
+  if (stream.handed) return;
+  stream.handed = true;
+  ++handed_;
+}
+
 void Session::submit_reply(std::int32_t id, Stream& stream) {
   stream.answered = true;
+  mark_handed(stream);
   char status[4];
   const auto status_end = std::to_chars(status, status + sizeof status, stream.reply.status).ptr;
   char length[24];
@@ -394,126 +489,187 @@ void Session::submit_reply(std::int32_t id, Stream& stream) {
   }
 }
 
+int Session::give_window(std::int32_t id, std::size_t bytes) {
+  return bytes == 0 ? 0 : nghttp2_session_consume(session_, id, bytes);
+}
+
+int Session::keep_window(std::int32_t id, Stream& stream, std::size_t bytes) {
+  stream.owed += bytes;
+  return grant_owed(id, stream);
+}
+
+int Session::grant_owed(std::int32_t id, Stream& stream) {
+  if (stream.owed == 0) return 0;
+  const std::size_t granted = stream.charge.grow(stream.owed);
+  stream.owed -= granted;
+  if (stream.owed != 0) wait_for_budget();
+  return give_window(id, granted);
+}
+
+void Session::wait_for_budget() {
+  if (budget_waiting_) return;
+  budget_waiting_ = true;
+  state_.body_budget.wait([weak = weak_from_this(), strand = strand_] {
+    asio::post(strand, [weak] {
+      if (const auto self = weak.lock()) self->or_close([&] { self->budget_freed(); });
+    });
+  });
+}
+
+void Session::budget_freed() {
+  budget_waiting_ = false;
+  if (closed_) return;
+  for (auto& [id, stream] : streams_) {
+    // Only a stream still receiving its body: the rest of an ended one is
+    // given back with its stream.
+    if (stream->decision && grant_owed(id, *stream) != 0) {
+      nghttp2_session_terminate_session(session_, NGHTTP2_INTERNAL_ERROR);
+      break;
+    }
+  }
+  send_output();
+}
+
 int Session::on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user) {
   auto* self = static_cast<Session*>(user);
-  if (hd->type == NGHTTP2_HEADERS && !self->client_ids_.admits_headers(hd->stream_id)) {
-    // nghttp2 would ignore this frame. Ending the session here also makes it
-    // drop the rest of the input: no later frame opens a stream.
-    nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
-  }
-  return 0;
+  return guarded([&] {
+    if (hd->type == NGHTTP2_HEADERS && !self->client_ids_.admits_headers(hd->stream_id)) {
+      // nghttp2 would ignore this frame. Ending the session here also makes it
+      // drop the rest of the input: no later frame opens a stream.
+      nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
+    }
+    return 0;
+  });
 }
 
 int Session::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   auto* self = static_cast<Session*>(user);
-  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-    if (self->streams_.size() >= self->options_.max_streams) {
-      // Not served; its header fields and frames are ignored.
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
-      return 0;
+  return guarded([&] {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      if (self->streams_.size() >= self->options_.max_streams) {
+        // Not served; its header fields and frames are ignored.
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+        return 0;
+      }
+      auto s = std::make_unique<Stream>(self->state_.body_budget);
+      s->progress = self->table_.now();
+      self->streams_.emplace(frame->hd.stream_id, std::move(s));
     }
-    auto s = std::make_unique<Stream>();
-    s->progress = self->table_.now();
-    self->streams_.emplace(frame->hd.stream_id, std::move(s));
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name_data,
                        std::size_t namelen, const std::uint8_t* value_data, std::size_t valuelen, std::uint8_t,
                        void* user) {
   auto* self = static_cast<Session*>(user);
-  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  Stream* s = self->stream(frame->hd.stream_id);
-  if (!s) return 0;
-  const std::string_view name = view(name_data, namelen);
-  const std::string_view value = view(value_data, valuelen);
-  RequestHead& head = s->head;
-  // nghttp2 has already refused upper-case names and misplaced pseudo-headers,
-  // so :authority comes before any host field.
-  if (name == ":method") {
-    head.method = value;
-  } else if (name == ":path") {
-    head.target = value;
-  } else if (name == ":authority" || name == "host") {
-    head.keep_field(HeadField::Host, value);
-  } else if (name == "content-type") {
-    head.keep_field(HeadField::ContentType, value);
-  } else if (name == "origin") {
-    head.keep_field(HeadField::Origin, value);
-  } else if (name == "sec-fetch-site") {
-    head.keep_field(HeadField::SecFetchSite, value);
-  } else if (name == "content-length") {
-    // nghttp2 has checked that it is a number; an overflow is too large too.
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    s->too_large = error != std::errc() || length > self->options_.max_body;
-  }
-  return 0;
+  return guarded([&] {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Stream* s = self->stream(frame->hd.stream_id);
+    if (!s) return 0;
+    const std::string_view name = view(name_data, namelen);
+    const std::string_view value = view(value_data, valuelen);
+    RequestHead& head = s->head;
+    // nghttp2 has already refused upper-case names and misplaced pseudo-headers,
+    // so :authority comes before any host field.
+    if (name == ":method") {
+      head.method = value;
+    } else if (name == ":path") {
+      head.target = value;
+    } else if (name == ":authority" || name == "host") {
+      head.keep_field(HeadField::Host, value);
+    } else if (name == "content-type") {
+      head.keep_field(HeadField::ContentType, value);
+    } else if (name == "origin") {
+      head.keep_field(HeadField::Origin, value);
+    } else if (name == "sec-fetch-site") {
+      head.keep_field(HeadField::SecFetchSite, value);
+    } else if (name == "content-length") {
+      // nghttp2 has checked that it is a number; an overflow is too large too.
+      std::uint64_t length = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      s->too_large = error != std::errc() || length > self->options_.max_body;
+    }
+    return 0;
+  });
 }
 
 int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* self = static_cast<Session*>(user);
-  const std::int32_t id = frame->hd.stream_id;
-  const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-    if (Stream* s = self->stream(id)) {
-      if (s->too_large) {
-        s->reply = fixed_reply(FixedReply::PayloadTooLarge);
-        self->submit_reply(id, *s);
-      } else {
-        self->on_request(id, *s, end_stream);
-      }
-    }
-  } else if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && end_stream) {
+  return guarded([&] {
+    const std::int32_t id = frame->hd.stream_id;
+    const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     Stream* s = self->stream(id);
-    if (s && s->waiting) {
-      auto finish = std::move(s->waiting->finish);
-      s->waiting.reset();
-      self->run_finish(id, std::move(finish), std::move(s->body));
+    if (!s) return 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      if (s->too_large) {
+        // At once: the body is not wanted, whoever wants it. nghttp2 still
+        // judges the frames that come before the reply has gone out; after
+        // it, the stream is closed with RST_STREAM (NO_ERROR).
+        self->refuse_body(id, *s);
+        return 0;
+      }
+      s->decision = self->routes_.route(s->head);
     }
-  }
-  return 0;
+    // nghttp2 has judged the request's last frame (its content-length among
+    // others) before this: the request is whole.
+    if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && end_stream && s->decision) {
+      self->end_request(id, *s);
+    }
+    return 0;
+  });
 }
 
 int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
                            std::size_t length, void* user) {
   auto* self = static_cast<Session*>(user);
-  Stream* s = self->stream(id);
-  if (!s) return 0;
-  s->progress = self->table_.now();
-  s->received += length;
-  if (s->received > self->options_.max_body) {
-    if (!s->answered) {
-      s->waiting.reset();
-      s->body = std::string();
-      s->reply = fixed_reply(FixedReply::PayloadTooLarge);
-      self->submit_reply(id, *s);
+  return guarded([&] {
+    Stream* s = self->stream(id);
+    if (!s || s->answered) return self->give_window(id, length);  // refused, or its reply is under way
+    s->progress = self->table_.now();
+    s->received += length;
+    if (s->received > self->options_.max_body) {
+      self->refuse_body(id, *s);
+      return self->give_window(id, length);
     }
-    return 0;
-  }
-  if (s->waiting) s->body.append(reinterpret_cast<const char*>(data), length);
-  return 0;
+    const auto* pending = s->decision ? std::get_if<Pending>(&*s->decision) : nullptr;
+    if (pending == nullptr || !pending->wants_body) return self->give_window(id, length);  // nobody wants it
+    s->body.append(reinterpret_cast<const char*>(data), length);
+    return self->keep_window(id, *s, length);
+  });
 }
 
-int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
-  static_cast<Session*>(user)->streams_.erase(id);
-  return 0;
+int Session::on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t, void* user) {
+  auto* self = static_cast<Session*>(user);
+  return guarded([&] {
+    const auto it = self->streams_.find(id);
+    if (it == self->streams_.end()) return 0;
+    Stream& s = *it->second;
+    if (s.handed) --self->handed_;
+    // Kept bytes never given window for: the connection's share comes back
+    // with the stream (the stream's own window ends with it).
+    const std::size_t owed = s.owed;
+    self->streams_.erase(it);  // gives its budget back, which may wake sessions
+    return owed == 0 ? 0 : nghttp2_session_consume_connection(session, owed);
+  });
 }
 
 int Session::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void*) {
-  const bool ends_reply = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-                          (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-  if (ends_reply && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
-    // The reply is complete but the request's body is not: the client may
-    // stop sending it.
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
-  }
-  return 0;
+  return guarded([&] {
+    const bool ends_reply = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (ends_reply && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
+      // The reply is complete but the request's body is not (413): the
+      // client may stop sending it.
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  });
 }
 
 ssize_t Session::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* data_flags, nghttp2_data_source* source, void* user) {
+  // Nothing here throws; a body is copied as it goes out.
   auto* s = static_cast<Stream*>(source->ptr);
   s->progress = static_cast<Session*>(user)->table_.now();
   const std::string_view body = s->reply.body_view();

@@ -31,6 +31,11 @@ struct ServerOptions {
   // or runs, service-wide; one more is answered at once with 503 (HTTP/2: its
   // stream is refused with REFUSED_STREAM).
   std::size_t max_route_work = 16;
+  // HTTP/2 request body bytes held service-wide beyond each connection's
+  // first window (65,535 bytes): a stream gets window back for a body byte
+  // the service keeps only within this budget, and otherwise waits for it.
+  // A body nobody wants is not kept and gets its window back at once.
+  std::size_t body_budget = 4 * 1024 * 1024;
 };
 
 }  // namespace orvani::hub

@@ -1,11 +1,12 @@
 #pragma once
 // What every connection of one server shares: the connection table (the cap
-// and the deadlines) and the bound on route work. Made once by whoever serves
-// (the accept loop, a fuzz target); each connection keeps it alive through its
-// slot, so it outlives the last of them.
+// and the deadlines), the bound on route work and the budget of HTTP/2 body
+// bytes. Made once by whoever serves (the accept loop, a fuzz target); each
+// connection keeps it alive through its slot, so it outlives the last of them.
 
 #include <memory>
 
+#include "service/hub/http/body_budget.h"
 #include "service/hub/http/connection_table.h"
 #include "service/hub/http/route_work.h"
 #include "service/hub/http/server_options.h"
@@ -13,7 +14,8 @@
 namespace orvani::hub {
 
 struct ServerState {
-  explicit ServerState(const ServerOptions& options) : table(options), route_work(options.max_route_work) {}
+  explicit ServerState(const ServerOptions& options)
+      : table(options), route_work(options.max_route_work), body_budget(options.body_budget) {}
 
   const ServerOptions& options() const { return table.options(); }
 
@@ -24,6 +26,7 @@ struct ServerState {
 
   ConnectionTable table;
   RouteWorkLimit route_work;
+  BodyBudget body_budget;
 };
 
 }  // namespace orvani::hub

@@ -42,6 +42,8 @@ class Connection {
   bool closed_by_server();
   // Reads whatever arrives; empty on close, error or timeout.
   std::string read_some();
+  // Puts `bytes` back before anything not yet read: the next read returns them first.
+  void unread(std::string bytes) { pending_ = std::move(bytes) + pending_; }
 
  private:
   template <class Start>
@@ -49,7 +51,7 @@ class Connection {
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
-  std::string pending_;  // bytes read but not yet consumed by read_response
+  std::string pending_;  // bytes read but not yet consumed by read_response, or put back
   bool connected_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -105,6 +106,14 @@ class GatedPrograms final : public ProgramControl {
   int starts_ = 0;
   int stops_ = 0;
   bool released_ = false;
+};
+
+// Route work that always throws, as out of memory would.
+class ThrowingPrograms final : public ProgramControl {
+ public:
+  std::string handle_start(std::string_view, std::string_view, std::string_view) override { throw std::bad_alloc(); }
+  std::string stop_process() override { throw std::bad_alloc(); }
+  std::string read_logs() const override { throw std::bad_alloc(); }
 };
 
 }  // namespace orvani::hub::test_clients

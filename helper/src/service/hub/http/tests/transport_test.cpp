@@ -16,6 +16,7 @@
 
 #include "service/hub/http/connection.h"
 #include "service/hub/http/http1_session.h"
+#include "service/hub/http/http2_session.h"
 #include "service/hub/http/server.h"
 #include "service/hub/http/tests/test_clients.h"
 #include "service/hub/http/tests/test_server.h"
@@ -123,7 +124,8 @@ TEST_F(Transport, Http2Settings) {
   EXPECT_EQ(result.initial_window, 0x100000u);
   EXPECT_EQ(result.max_frame_size, 16384u);
   EXPECT_EQ(result.max_header_list_size, 0x1000000u);
-  EXPECT_EQ(result.connection_window, 0x100000);
+  // Never raised: body bytes beyond it are granted against the body budget.
+  EXPECT_EQ(result.connection_window, 65535);
   EXPECT_FALSE(result.goaway);
 }
 
@@ -375,7 +377,7 @@ TEST_F(Transport, Http2BodiesAndResets) {
     expect_still_serving();
   }
   {
-    SCOPED_TRACE("a body of the largest size allowed, the whole stream window, arrives whole");
+    SCOPED_TRACE("a body of the largest size allowed, many connection windows, arrives whole");
     const std::string envelope = "{\"path\":\"\",\"arg\":\"\"}";
     const std::string big(ServerOptions{}.max_body - envelope.size(), 'a');
     const auto result = H2Client(port()).exchange({H2Request{
@@ -405,21 +407,25 @@ ServerOptions small_limits() {
   return options;
 }
 
-// A frame the server sent: its type, flags, stream and the first four bytes
-// of its payload (an error code for RST_STREAM), or the second four (GOAWAY).
+// A frame the server sent: its type, flags, stream, payload, and the first
+// four bytes of its payload (an error code for RST_STREAM, an increment for
+// WINDOW_UPDATE), or the second four (GOAWAY).
 struct Frame {
   std::uint8_t type;
   std::uint8_t flags;
   std::uint32_t stream;
   std::uint32_t code;
+  std::string payload;
 };
 
-constexpr std::uint8_t H2_DATA = 0x0, H2_HEADERS = 0x1, H2_RST_STREAM = 0x3, H2_SETTINGS = 0x4, H2_GOAWAY = 0x7,
-                       H2_CONTINUATION = 0x9;
-constexpr std::uint8_t H2_END_STREAM = 0x1, H2_END_HEADERS = 0x4;
+constexpr std::uint8_t H2_DATA = 0x0, H2_HEADERS = 0x1, H2_RST_STREAM = 0x3, H2_SETTINGS = 0x4, H2_PING = 0x6,
+                       H2_GOAWAY = 0x7, H2_WINDOW_UPDATE = 0x8, H2_CONTINUATION = 0x9;
+constexpr std::uint8_t H2_END_STREAM = 0x1, H2_ACK = 0x1, H2_END_HEADERS = 0x4, H2_PADDED = 0x8;
+constexpr std::uint32_t H2_NO_ERROR = 0x0, H2_PROTOCOL_ERROR = 0x1, H2_INTERNAL_ERROR = 0x2, H2_STREAM_CLOSED = 0x5,
+                        H2_CANCEL = 0x8;
 
 // Reads the server's frames until GOAWAY, the end of the connection or
-// `enough` says so.
+// `enough` says so. Bytes read past that frame are left for the next read.
 std::vector<Frame> read_frames(Connection& connection, const std::function<bool(const std::vector<Frame>&)>& enough) {
   std::vector<Frame> frames;
   std::string received;
@@ -428,12 +434,17 @@ std::vector<Frame> read_frames(Connection& connection, const std::function<bool(
   for (;;) {
     if (received.size() >= 9 && received.size() >= 9 + (byte(0) << 16 | byte(1) << 8 | byte(2))) {
       const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
-      Frame frame{static_cast<std::uint8_t>(byte(3)), static_cast<std::uint8_t>(byte(4)), word(5) & 0x7fffffff, 0};
+      Frame frame{static_cast<std::uint8_t>(byte(3)), static_cast<std::uint8_t>(byte(4)), word(5) & 0x7fffffff, 0,
+                  received.substr(9, length)};
       if (frame.type == H2_GOAWAY && length >= 8) frame.code = word(13);
       if (frame.type == H2_RST_STREAM && length >= 4) frame.code = word(9);
+      if (frame.type == H2_WINDOW_UPDATE && length >= 4) frame.code = word(9) & 0x7fffffff;
       received.erase(0, 9 + length);
-      frames.push_back(frame);
-      if (frame.type == H2_GOAWAY || enough(frames)) return frames;
+      frames.push_back(std::move(frame));
+      if (frames.back().type == H2_GOAWAY || enough(frames)) {
+        connection.unread(std::move(received));
+        return frames;
+      }
       continue;
     }
     const std::string more = connection.read_some();
@@ -451,6 +462,36 @@ const Frame* find_frame(const std::vector<Frame>& frames, std::uint8_t type, std
   const auto it = std::find_if(frames.begin(), frames.end(),
                                [&](const Frame& f) { return f.type == type && f.stream == stream; });
   return it == frames.end() ? nullptr : &*it;
+}
+
+// Sends PING and reads until its ACK, twice: everything the server wrote in
+// answer to what was sent before has then been read (the first ACK may share
+// a write with frames queued after it). Returns the frames read.
+std::vector<Frame> sync(Connection& connection) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < 2; ++i) {
+    if (!connection.write(h2_frame(H2_PING, 0, 0, "syncsync"))) return frames;
+    auto got = read_frames(connection, [](const std::vector<Frame>& f) {
+      return f.back().type == H2_PING && (f.back().flags & H2_ACK) != 0;
+    });
+    frames.insert(frames.end(), got.begin(), got.end());
+  }
+  return frames;
+}
+
+// The DATA the server sent on `stream`, concatenated.
+std::string data_on(const std::vector<Frame>& frames, std::uint32_t stream) {
+  std::string data;
+  for (const Frame& f : frames) {
+    if (f.type == H2_DATA && f.stream == stream) data += f.payload;
+  }
+  return data;
+}
+
+bool ends_stream(const std::vector<Frame>& frames, std::uint32_t stream) {
+  return std::any_of(frames.begin(), frames.end(), [&](const Frame& f) {
+    return (f.type == H2_DATA || f.type == H2_HEADERS) && f.stream == stream && (f.flags & H2_END_STREAM) != 0;
+  });
 }
 
 std::string h2_start(std::string_view extra = {}) {
@@ -880,6 +921,324 @@ TEST(Limits, Http2Floods) {
     EXPECT_EQ(got.back().code, row.error);
     expect_still_serving_on(server.port());
   }
+}
+
+// ---- HTTP/2: a request is judged whole before it is answered.
+
+// A literal header field without indexing, with a new name (lower case).
+std::string literal_field(std::string_view name, std::string_view value) {
+  std::string field(1, '\0');
+  field += static_cast<char>(name.size());
+  field += name;
+  field += static_cast<char>(value.size());
+  field += value;
+  return field;
+}
+
+// content-length (static index 28), a literal without indexing.
+std::string content_length_field(std::string_view value) {
+  return std::string("\x0f\x0d", 2) + static_cast<char>(value.size()) + std::string(value);
+}
+
+TEST_F(Transport, Http2RequestIsJudgedWholeBeforeItIsAnswered) {
+  const std::string ping = ping_header_block(port());
+  const std::string start = start_header_block(port());
+  const std::string body = R"({"path":"/no/such/program","arg":"x"})";
+  const struct {
+    const char* name;
+    std::string first;  // then the client waits until the server has dealt with it
+    std::string then;
+    std::uint32_t error;            // what the stream or the connection must end with; NO_ERROR: answered
+    std::uint32_t answered_stream;  // when answered
+    std::string reply_body;
+  } rows[] = {
+      // What the server must judge after the head; a reply sent at once
+      // closed the stream before these frames came.
+      {"DATA after the client's RST_STREAM is a STREAM_CLOSED error", h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping),
+       h2_frame(H2_RST_STREAM, 0, 1, std::string("\0\0\0\x8", 4)) + h2_frame(H2_DATA, 0, 1, "test"),
+       H2_STREAM_CLOSED, 0, ""},
+      {"DATA whose pad length is over its payload", h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping),
+       h2_frame(H2_DATA, H2_PADDED | H2_END_STREAM, 1, "\x06test"), H2_PROTOCOL_ERROR, 0, ""},
+      {"a second HEADERS without END_STREAM", h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping),
+       h2_frame(H2_HEADERS, H2_END_HEADERS, 1, literal_field("x-test", "ok")), H2_PROTOCOL_ERROR, 0, ""},
+      {"a content-length under the DATA",
+       h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping + content_length_field("1")),
+       h2_frame(H2_DATA, H2_END_STREAM, 1, "test"), H2_PROTOCOL_ERROR, 0, ""},
+      {"a content-length over the DATA",
+       h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping + content_length_field("10")),
+       h2_frame(H2_DATA, H2_END_STREAM, 1, "test"), H2_PROTOCOL_ERROR, 0, ""},
+      // What must keep working.
+      {"a plain GET", h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1, ping), "", H2_NO_ERROR, 1,
+       std::string(DIGEST)},
+      {"a body nobody wants, with trailers", h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping),
+       h2_frame(H2_DATA, 0, 1, "ignored") + h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1,
+                                                    literal_field("x-test", "ok")),
+       H2_NO_ERROR, 1, std::string(DIGEST)},
+      {"a POST whose body reaches its route",
+       h2_frame(H2_HEADERS, H2_END_HEADERS, 1, start + content_length_field(std::to_string(body.size()))),
+       h2_frame(H2_DATA, 0, 1, body.substr(0, 10)) + h2_frame(H2_DATA, H2_END_STREAM, 1, body.substr(10)),
+       H2_NO_ERROR, 1, folder_refusal_text("/no/such/program", "")},
+      {"a stream the client resets, then another one",
+       h2_frame(H2_HEADERS, H2_END_HEADERS, 1, start) + h2_frame(H2_DATA, 0, 1, body.substr(0, 10)),
+       h2_frame(H2_RST_STREAM, 0, 1, std::string("\0\0\0\x8", 4)) +
+           h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 3, ping),
+       H2_NO_ERROR, 3, std::string(DIGEST)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Connection connection(port());
+    ASSERT_TRUE(connection.write(h2_start(row.first)));
+    const std::vector<Frame> before = sync(connection);
+    const bool ended_first = row.then.empty();
+    if (!ended_first) {
+      EXPECT_FALSE(has_frame(before, H2_HEADERS, 1)) << "answered before the request ended";
+      EXPECT_FALSE(has_frame(before, H2_RST_STREAM, 1)) << "reset before the request ended";
+    }
+    std::vector<Frame> after = before;
+    if (!ended_first) {
+      ASSERT_TRUE(connection.write(row.then));
+      const auto more = read_frames(connection, [&](const std::vector<Frame>& f) {
+        return row.error == H2_NO_ERROR ? ends_stream(f, row.answered_stream) : has_frame(f, H2_RST_STREAM, 1);
+      });
+      after.insert(after.end(), more.begin(), more.end());
+    }
+    const Frame* reset = find_frame(after, H2_RST_STREAM, 1);
+    const Frame* goaway = find_frame(after, H2_GOAWAY, 0);
+    if (row.error == H2_NO_ERROR) {
+      EXPECT_TRUE(ends_stream(after, row.answered_stream)) << "no reply";
+      EXPECT_EQ(data_on(after, row.answered_stream), row.reply_body);
+      EXPECT_FALSE(goaway);
+      EXPECT_TRUE(!reset || reset->code == H2_NO_ERROR);
+    } else {
+      EXPECT_FALSE(has_frame(after, H2_HEADERS, 1)) << "a malformed request was answered";
+      ASSERT_TRUE(reset || goaway) << "no stream or connection error";
+      EXPECT_EQ(reset ? reset->code : goaway->code, row.error);
+    }
+  }
+  expect_still_serving();
+}
+
+// ---- HTTP/2: the service-wide budget of body bytes.
+
+constexpr std::size_t KIB = 1024;
+
+// A client that opens POST /start on stream 1 of a connection of its own and
+// sends `body` as fast as the server's windows let it, counting the
+// connection window the server grants beyond the first 65,535 bytes.
+class BodySender {
+ public:
+  BodySender(std::uint16_t port, std::string body) : connection_(port), body_(std::move(body)) {
+    // The server's stream window holds from the acknowledgement of its
+    // SETTINGS on; it sends them first.
+    connection_.write(h2_start(h2_frame(H2_SETTINGS, H2_ACK, 0, "") +
+                               h2_frame(H2_HEADERS, H2_END_HEADERS, 1, start_header_block(port))));
+  }
+
+  // Sends while the windows allow, until the body is sent or the server
+  // grants no more for what it was sent.
+  void send() {
+    for (;;) {
+      while (connection_window_ > 0 && stream_window_ > 0 && sent_ < body_.size()) {
+        const std::size_t n = std::min<std::size_t>(
+            {16384, static_cast<std::size_t>(std::min(connection_window_, stream_window_)), body_.size() - sent_});
+        const bool last = sent_ + n == body_.size();
+        const std::string_view chunk = std::string_view(body_).substr(sent_, n);
+        if (!connection_.write(h2_frame(H2_DATA, last ? H2_END_STREAM : 0, 1, chunk))) return;
+        sent_ += n;
+        connection_window_ -= static_cast<std::int64_t>(n);
+        stream_window_ -= static_cast<std::int64_t>(n);
+      }
+      for (const Frame& f : sync(connection_)) take(f);
+      if (sent_ == body_.size() || connection_window_ <= 0 || stream_window_ <= 0) return;
+    }
+  }
+
+  // Waits until the server grants window on the connection; false if it
+  // does not before the client's deadline.
+  bool wait_for_window() {
+    const std::uint64_t before = granted_;
+    for (const Frame& f : read_frames(connection_, [](const std::vector<Frame>& f) {
+           return f.back().type == H2_WINDOW_UPDATE && f.back().stream == 0;
+         })) {
+      take(f);
+    }
+    return granted_ > before;
+  }
+
+  // Reads until stream 1 ends; what the server sent on it.
+  std::vector<Frame> read_reply() {
+    auto got = read_frames(connection_, [](const std::vector<Frame>& f) { return ends_stream(f, 1); });
+    seen_.insert(seen_.end(), got.begin(), got.end());
+    return seen_;
+  }
+
+  std::uint64_t granted() const { return granted_; }
+  std::size_t sent() const { return sent_; }
+  Connection& connection() { return connection_; }
+
+ private:
+  void take(const Frame& f) {
+    if (f.type == H2_WINDOW_UPDATE && f.stream == 0) {
+      connection_window_ += f.code;
+      granted_ += f.code;
+    } else if (f.type == H2_WINDOW_UPDATE && f.stream == 1) {
+      stream_window_ += f.code;
+    } else {
+      seen_.push_back(f);
+    }
+  }
+
+  Connection connection_;
+  std::string body_;
+  std::size_t sent_ = 0;
+  std::int64_t connection_window_ = 65535;
+  std::int64_t stream_window_ = HTTP2_STREAM_WINDOW;
+  std::uint64_t granted_ = 0;
+  std::vector<Frame> seen_;
+};
+
+TEST(Limits, Http2BodyBudget) {
+  ServerOptions options = small_limits();
+  options.max_connections = 4;
+  options.max_body = 256 * KIB;
+  options.body_budget = 64 * KIB;
+  Server server(options);
+  const std::string head = R"({"path":"/no/such/program","arg":")";
+  const auto start_body = [&](std::size_t size) { return head + std::string(size - head.size() - 2, 'a') + "\"}"; };
+
+  // One after the other: the first takes the whole budget, the others find
+  // it gone. None of these bodies can be sent whole.
+  BodySender first(server.port(), start_body(200 * KIB));
+  first.send();
+  BodySender second(server.port(), start_body(100 * KIB));
+  second.send();
+  auto third = std::make_unique<BodySender>(server.port(), start_body(200 * KIB));
+  third->send();
+  {
+    SCOPED_TRACE("what the connections are granted beyond their first windows is bounded by the budget, together");
+    EXPECT_GT(first.granted(), 0u);
+    EXPECT_LE(first.granted() + second.granted() + third->granted(), options.body_budget);
+    EXPECT_EQ(second.granted(), 0u);
+    EXPECT_EQ(third->granted(), 0u);
+    EXPECT_LT(first.sent(), 200 * KIB);
+    EXPECT_LT(second.sent(), 100 * KIB);
+  }
+  {
+    SCOPED_TRACE("with the budget gone, a normal start is answered, and a body nobody wants gets its window at once");
+    const auto result = H2Client(server.port()).exchange(
+        {H2Request{"POST", "/start", R"({"path":"/no/such/program","arg":"x"})", std::string("application/json")},
+         H2Request{"POST", "/ping", std::string(200 * KIB, 'x')}});
+    ASSERT_TRUE(result.responses[0]);
+    EXPECT_EQ(result.responses[0]->body, folder_refusal_text("/no/such/program", ""));
+    ASSERT_TRUE(result.responses[1]);
+    EXPECT_EQ(result.responses[1]->status, 405u);
+  }
+  {
+    SCOPED_TRACE("budget given back lets a waiting stream go on, and its whole body reaches the route");
+    third.reset();  // waits too, but holds none of the budget
+    ASSERT_TRUE(first.connection().write(h2_frame(H2_RST_STREAM, 0, 1, std::string("\0\0\0\x8", 4))));
+    ASSERT_TRUE(second.wait_for_window()) << "the waiting stream was not granted window";
+    second.send();
+    EXPECT_EQ(second.sent(), 100 * KIB);
+    const auto reply = second.read_reply();
+    EXPECT_EQ(data_on(reply, 1), folder_refusal_text("/no/such/program", ""));
+  }
+}
+
+// ---- HTTP/2 at the connection cap.
+
+TEST(Limits, ConnectionCapOverHttp2) {
+  {
+    SCOPED_TRACE("with none idle, the oldest HTTP/2 connection whose streams all still receive makes room");
+    Server server(small_limits());
+    const std::string body = R"({"path":"/no/such/program","arg":"x"})";
+    std::vector<std::unique_ptr<Connection>> senders;
+    for (int i = 0; i < 3; ++i) {
+      senders.push_back(std::make_unique<Connection>(server.port()));
+      // Two streams receiving: a body in progress, and a head whose request
+      // has not ended.
+      ASSERT_TRUE(senders.back()->write(
+          h2_start(h2_frame(H2_HEADERS, H2_END_HEADERS, 1, start_header_block(server.port())) +
+                   h2_frame(H2_DATA, 0, 1, body.substr(0, 5)) +
+                   h2_frame(H2_HEADERS, H2_END_HEADERS, 3, ping_header_block(server.port())))));
+      sync(*senders.back());
+      std::this_thread::sleep_for(20ms);  // distinct times
+    }
+    Connection newcomer(server.port());
+    const auto reply = ping_over(newcomer, server.port());
+    ASSERT_TRUE(reply) << "the new client was not served";
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_TRUE(senders[0]->closed_by_server()) << "the oldest receiving connection stayed";
+    ASSERT_TRUE(senders[1]->write(h2_frame(H2_DATA, H2_END_STREAM, 1, body.substr(5))));
+    const auto answer = read_frames(*senders[1], [](const std::vector<Frame>& f) { return ends_stream(f, 1); });
+    EXPECT_EQ(data_on(answer, 1), folder_refusal_text("/no/such/program", ""));
+  }
+  {
+    SCOPED_TRACE("an HTTP/2 connection whose route work runs is busy: with all so, the new one is closed unread");
+    ServerOptions options = small_limits();
+    options.max_connections = 2;  // one route work per worker
+    test_clients::GatedPrograms programs;
+    Server server(options, &programs);
+    const ReleaseOnExit release{programs};
+    const std::string stop = std::string("\x83\x86\x04\x05/stop\x01\x09") + "127.0.0.1";
+    std::vector<std::unique_ptr<Connection>> busy;
+    for (int i = 0; i < 2; ++i) {
+      busy.push_back(std::make_unique<Connection>(server.port()));
+      // Its route work runs while another stream still receives.
+      ASSERT_TRUE(busy.back()->write(
+          h2_start(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1, stop) +
+                   h2_frame(H2_HEADERS, H2_END_HEADERS, 3, start_header_block(server.port())))));
+    }
+    ASSERT_TRUE(programs.wait_for_entered(2));
+    Connection refused(server.port());
+    refused.write("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(refused.closed_by_server()) << "the new connection was served";
+    programs.release();
+    for (auto& connection : busy) {
+      const auto answer = read_frames(*connection, [](const std::vector<Frame>& f) { return ends_stream(f, 1); });
+      EXPECT_TRUE(ends_stream(answer, 1)) << "the busy connection was not answered";
+    }
+  }
+}
+
+// ---- HTTP/2: an exception in route work.
+
+TEST(Limits, Http2ExceptionsEndOnlyTheirStreamOrConnection) {
+  ServerOptions options = small_limits();
+  options.max_route_work = 1;
+  test_clients::ThrowingPrograms programs;
+  Server server(options, &programs);
+  const std::string stop = std::string("\x83\x86\x04\x05/stop\x01\x09") + "127.0.0.1";
+  Connection connection(server.port());
+  ASSERT_TRUE(connection.write(h2_start()));
+  // One after the other, with room for one route work: each finds the
+  // permit of the one before given back.
+  for (const std::uint32_t id : {1u, 3u}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(connection.write(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, id, stop)));
+    const auto got =
+        read_frames(connection, [&](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, id); });
+    const Frame* reset = find_frame(got, H2_RST_STREAM, id);
+    ASSERT_TRUE(reset) << "the stream was not reset";
+    EXPECT_EQ(reset->code, H2_INTERNAL_ERROR);
+    EXPECT_FALSE(has_frame(got, H2_GOAWAY, 0));
+  }
+  const std::string ping = ping_header_block(server.port());
+  ASSERT_TRUE(connection.write(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 5, ping)));
+  const auto next = read_frames(connection, [](const std::vector<Frame>& f) { return ends_stream(f, 5); });
+  EXPECT_EQ(data_on(next, 5), DIGEST) << "the connection did not go on";
+  {
+    SCOPED_TRACE("the log is read when its route is chosen or in route work: either way only HTTP/2 sees it");
+    Connection logs(server.port());
+    const std::string block = std::string("\x82\x86\x04\x05/logs\x01\x09") + "127.0.0.1";
+    ASSERT_TRUE(logs.write(h2_start(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1, block))));
+    const auto got = read_frames(logs, [](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, 1); });
+    const Frame* reset = find_frame(got, H2_RST_STREAM, 1);
+    const Frame* goaway = find_frame(got, H2_GOAWAY, 0);
+    ASSERT_TRUE(reset || goaway) << "neither the stream nor the connection was ended";
+    EXPECT_EQ(reset ? reset->code : goaway->code, H2_INTERNAL_ERROR);
+  }
+  expect_still_serving_on(server.port());
 }
 
 }  // namespace

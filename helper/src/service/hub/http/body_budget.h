@@ -1,0 +1,120 @@
+#pragma once
+// The service-wide budget of request body bytes that HTTP/2 clients were
+// allowed to send beyond what their connections' first windows allow: a
+// session gives a stream window back for a body byte it keeps only with a
+// byte of this budget, held until the body is freed. So what all HTTP/2
+// clients together can make the service hold of bodies is this budget plus,
+// per connection, the window it starts with.
+//
+// A session that found the budget exhausted waits for it: wait() calls its
+// waker once, after the next give-back (or at once when bytes are free).
+//
+// Threads: any. Wakers are called on the thread that gives bytes back (or
+// calls wait), with no lock held; they must only post work. A charge may be
+// dropped on another thread than took it, and must not outlive the budget.
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace orvani::hub {
+
+class BodyBudget {
+ public:
+  // Bytes of the budget held by one body: given back when it is dropped.
+  class Charge {
+   public:
+    Charge() = default;
+    explicit Charge(BodyBudget& budget) : budget_(&budget) {}
+    Charge(Charge&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    Charge& operator=(Charge&& other) noexcept {
+      if (this != &other) {
+        release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+      }
+      return *this;
+    }
+    ~Charge() { release(); }
+
+    // Takes up to `wanted` more bytes of the budget; returns how many it got.
+    std::size_t grow(std::size_t wanted) {
+      if (budget_ == nullptr) return 0;
+      const std::size_t got = budget_->take(wanted);
+      bytes_ += got;
+      return got;
+    }
+    std::size_t bytes() const { return bytes_; }
+    // Gives every byte back now.
+    void release() {
+      if (budget_ != nullptr && bytes_ != 0) budget_->give_back(bytes_);
+      bytes_ = 0;
+    }
+
+   private:
+    BodyBudget* budget_ = nullptr;
+    std::size_t bytes_ = 0;
+  };
+
+  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+  BodyBudget(const BodyBudget&) = delete;
+  BodyBudget& operator=(const BodyBudget&) = delete;
+
+  // Calls `wake` once: at once when bytes are free, else after the next
+  // give-back. A waker whose session has gone must do nothing.
+  void wait(std::function<void()> wake) {
+    {
+      std::lock_guard lock(mutex_);
+      if (held_ >= limit_) {
+        waiters_.push_back(std::move(wake));
+        return;
+      }
+    }
+    wake();
+  }
+
+  std::size_t held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::size_t take(std::size_t wanted) {
+    std::lock_guard lock(mutex_);
+    const std::size_t got = std::min(wanted, limit_ - std::min(limit_, held_));
+    held_ += got;
+    return got;
+  }
+
+  void give_back(std::size_t bytes) {
+    std::vector<std::function<void()>> woken;
+    {
+      std::lock_guard lock(mutex_);
+      held_ -= bytes;
+      // Every waiter tries again: the first to take the freed bytes gets
+      // them, the others wait anew. One waker per waiting session, so few.
+      woken.swap(waiters_);
+    }
+    for (auto& wake : woken) {
+      // A waker that cannot post (out of memory) loses its wake-up: its
+      // session's streams then stall and end by the request timeout. Nothing
+      // may escape, since a charge gives back from its destructor.
+      try {
+        wake();
+      } catch (...) {
+      }
+    }
+  }
+
+  const std::size_t limit_;
+  mutable std::mutex mutex_;
+  std::size_t held_ = 0;
+  std::vector<std::function<void()>> waiters_;
+};
+
+}  // namespace orvani::hub
