@@ -113,7 +113,7 @@ class ThrowingPrograms final : public ProgramControl {
  public:
   std::string handle_start(std::string_view, std::string_view, std::string_view) override { throw std::bad_alloc(); }
   std::string stop_process() override { throw std::bad_alloc(); }
-  std::string read_logs() const override { throw std::bad_alloc(); }
+  std::shared_ptr<const std::string> read_logs() const override { throw std::bad_alloc(); }
 };
 
 }  // namespace orvani::hub::test_clients
