@@ -95,7 +95,7 @@ function(orvani_authenticode_sign settings in out)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  foreach(name SETTINGS IN OUT)
+  foreach(name IN ITEMS SETTINGS IN OUT)
     if(NOT DEFINED ${name})
       message(FATAL_ERROR "authenticode_sign.cmake: give -D${name}=...")
     endif()

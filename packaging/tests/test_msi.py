@@ -159,13 +159,13 @@ def msi_product_code(path):
 
 
 def files_below(folder):
-    """{relative path: bytes} of every file below `folder`."""
+    """{relative path: SHA-256} of every file below `folder` (digests, so that
+    a failed comparison prints briefly)."""
     found = {}
     for root, _, names in os.walk(folder):
         for name in names:
             path = os.path.join(root, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, folder)] = f.read()
+            found[os.path.relpath(path, folder)] = sha256(path)
     return found
 
 
