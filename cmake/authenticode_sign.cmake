@@ -13,6 +13,9 @@
 # A Windows program that already carries a signature (a vendor's release
 # library, an allowed program signed by its publisher) keeps it: it is copied
 # unchanged, since signing it again would replace its publisher's signature.
+# Script mode starts with every policy unset: without this, the quoted
+# "signed" below would be read as a variable's name.
+cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake")
 
 # True when <file> is a PE file whose certificate table (data directory 4)
@@ -48,8 +51,8 @@ function(orvani_authenticode_sign settings in out)
   if(SIGN_CERT STREQUAL "")
     set(result copied)
   else()
-    orvani_pe_is_signed("${in}" signed)
-    if(signed)
+    orvani_pe_is_signed("${in}" already_signed)
+    if(already_signed)
       set(result kept)
     else()
       set(result signed)
