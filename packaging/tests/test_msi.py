@@ -561,10 +561,15 @@ class Signing(unittest.TestCase):
         for name in self.binaries():
             with self.subTest(file=name):
                 path = os.path.join(self.signed.stage, name)
-                if name == allowed and not build_is_signed():
-                    # Signed at build time, before its digest was taken; this
-                    # build was not, and the package copies it unchanged.
-                    self.assertEqual(pe_certificate_size(path), 0)
+                if name == allowed:
+                    # Signed at build time (with the build's certificate), before
+                    # its digest was taken, or not at all; the package copies it
+                    # unchanged.
+                    if build_is_signed():
+                        result = verify_signature(path)
+                        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    else:
+                        self.assertEqual(pe_certificate_size(path), 0)
                     continue
                 self.assertGreater(pe_certificate_size(path), 0)
                 result = verify_signature(path, self.cert)
@@ -597,6 +602,8 @@ class Signing(unittest.TestCase):
         self.assertEqual(files_below(self.signed.stage), files_below(self.signed_again.stage))
 
     def test_without_its_signature_a_binary_is_the_unsigned_one(self):
+        if build_is_signed():
+            self.skipTest("the build is configured with a certificate: no unsigned package to compare with")
         self.signed.require(self)
         self.base.require(self)
         for name in ["helper.exe", "Orvani.exe", "flutter_windows.dll"]:
