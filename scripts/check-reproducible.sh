@@ -21,8 +21,9 @@
 #     signed program.
 # When files differ it names them and, with diffoscope installed, shows where.
 # Exit status 0 when everything compared equal. --keep leaves the folders.
-# Takes about 8 minutes on 2 cores (two builds of about 3.5 minutes), and 3
-# more with --sign.
+# Measured on 2 cores shared with other builds: 11 minutes (two builds of
+# 4 to 7 minutes); --sign adds about 2 (the signed builds only relink the
+# sample program and helper.exe; the installer test takes 1.5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
