@@ -10,18 +10,30 @@
 #                        stand-in: the names get "-test" / "(test package)"
 #   PKG_DIST_DIR         where the .msi and its debug files go
 #   PKG_WORK_DIR         staging area
+#   PKG_SIGN_SETTINGS    the signing settings (cmake/Authenticode.cmake)
 # Output: PKG_DIST_DIR/Orvani-<version text>-x64[-test].msi and beside it
 # Orvani-<version text>-x64[-test]-debug/ with the debug information of every file
-# that was stripped, each linked from its binary by .gnu_debuglink.
+# that was stripped, each linked from its binary by .gnu_debuglink, and
+# SHA256SUMS: the SHA-256 of the package and of every file it installs
+# (<package name>/<path in the install folder>), in the format of sha256sum.
+#
+# Two runs on the same inputs give the same bytes: every date is
+# SOURCE_DATE_EPOCH (cmake/source_date_epoch.cmake), the product and package
+# codes are derived from the package's content, and what wixl writes beyond
+# its source is set here (see "the package" below).
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/authenticode_sign.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/notices.cmake")
 
-foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_TEST_PACKAGE PKG_DIST_DIR PKG_WORK_DIR)
+foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_TEST_PACKAGE PKG_DIST_DIR PKG_WORK_DIR
+             PKG_SIGN_SETTINGS)
   if(DEFINED ${name})
     set(_override_${name} "${${name}}")
   endif()
 endforeach()
 include("${SETTINGS}")
-foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_TEST_PACKAGE PKG_DIST_DIR PKG_WORK_DIR)
+foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_TEST_PACKAGE PKG_DIST_DIR PKG_WORK_DIR
+             PKG_SIGN_SETTINGS)
   if(DEFINED _override_${name})
     set(${name} "${_override_${name}}")
   endif()
@@ -77,7 +89,7 @@ get_filename_component(allowed_name "${PKG_ALLOWED_PROGRAM}" NAME)
 # every library of the bundle, each name once (Windows names ignore case).
 file(GLOB bundle_dlls RELATIVE "${PKG_BUNDLE_DIR}" "${PKG_BUNDLE_DIR}/*.dll")
 list(SORT bundle_dlls)
-set(top_names Orvani.exe helper.exe data)
+set(top_names Orvani.exe helper.exe data THIRD-PARTY-NOTICES.txt)
 foreach(name IN LISTS bundle_dlls)
   list(APPEND top_names "${name}")
 endforeach()
@@ -86,6 +98,24 @@ string(TOLOWER "${allowed_name}" lower_allowed)
 if(lower_allowed IN_LIST lower_names)
   fail(ORVANI_HELPER_ALLOWED_PROGRAM "its file name '${allowed_name}' is taken by another file of the package")
 endif()
+
+# The allowed program must be the very file whose SHA-256 helper.exe carries
+# (as its 64 hex characters): a program signed after its digest was taken
+# would be refused by the service it ships with.
+file(SHA256 "${PKG_ALLOWED_PROGRAM}" allowed_digest)
+string(HEX "${allowed_digest}" allowed_digest_hex)
+file(READ "${PKG_HELPER_EXE}" helper_hex HEX)
+string(FIND "${helper_hex}" "${allowed_digest_hex}" digest_at)
+unset(helper_hex)
+if(digest_at EQUAL -1)
+  fail(ORVANI_HELPER_ALLOWED_PROGRAM "helper.exe does not carry the SHA-256 of '${PKG_ALLOWED_PROGRAM}' "
+       "(${allowed_digest}): the service would refuse it; rebuild helper.exe from this program")
+endif()
+
+orvani_source_date_epoch(epoch "${PKG_SOURCE_DIR}")
+# objcopy and strip write the current time into the PE header of what they
+# write, unless SOURCE_DATE_EPOCH names one.
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 
 # --- staging: copies, stripped where they carry symbols ----------------------
 if(PKG_TEST_PACKAGE)
@@ -126,10 +156,12 @@ endfunction()
 # Copies <source> to the stage as <name>; strips it when it carries symbols,
 # keeping them in <debug_dir>/<name>.debug.
 set(stripped)
+set(notice_inputs)
 function(stage_binary source name)
   file(COPY_FILE "${source}" "${stage}/${name}")
   pe_has_symbols("${stage}/${name}" has_symbols)
   if(has_symbols)
+    set(notice_inputs ${notice_inputs} "${name}=${source}" PARENT_SCOPE)
     set(debug "${debug_dir}/${name}.debug")
     run("${PKG_OBJCOPY}" --only-keep-debug "${stage}/${name}" "${debug}")
     run("${PKG_STRIP}" --strip-all "${stage}/${name}")
@@ -145,7 +177,31 @@ foreach(name IN LISTS bundle_dlls)
 endforeach()
 # Never altered: the service compares this file's SHA-256 with its own.
 file(COPY_FILE "${PKG_ALLOWED_PROGRAM}" "${stage}/${allowed_name}")
+list(APPEND notice_inputs "${allowed_name}=${PKG_ALLOWED_PROGRAM}")
 file(COPY "${PKG_BUNDLE_DIR}/data" DESTINATION "${stage}")
+
+# The licence texts of what is linked into each shipped binary.
+orvani_write_notices("${stage}/THIRD-PARTY-NOTICES.txt" "${PKG_VERSION_TEXT}" ${notice_inputs})
+
+# --- signing -------------------------------------------------------------------
+# After stripping, which would drop a signature; the allowed program was
+# signed before its digest was taken (cmake/Authenticode.cmake). Libraries
+# that carry a signature already keep it.
+set(signed)
+foreach(name helper.exe Orvani.exe ${bundle_dlls})
+  orvani_authenticode_sign("${PKG_SIGN_SETTINGS}" "${stage}/${name}" "${stage}/${name}" result)
+  if(result STREQUAL "signed")
+    list(APPEND signed "${name}")
+  endif()
+endforeach()
+
+# Every staged file dated SOURCE_DATE_EPOCH: the cabinet keeps the times.
+file(GLOB_RECURSE staged_paths "${stage}/*")
+list(SORT staged_paths)
+execute_process(COMMAND touch -h -d "@${epoch}" ${staged_paths} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "touch could not date the files in ${stage}")
+endif()
 
 # --- installer source --------------------------------------------------------
 function(xml_escape text out_var)
@@ -219,6 +275,7 @@ set(PKG_COMPONENT_REFS "${refs}")
 xml_escape("${package_name}/Orvani.exe" PKG_STAGE_ORVANI)
 xml_escape("${package_name}/helper.exe" PKG_STAGE_HELPER)
 xml_escape("${package_name}/${allowed_name}" PKG_STAGE_ALLOWED)
+xml_escape("${package_name}/THIRD-PARTY-NOTICES.txt" PKG_STAGE_NOTICES)
 xml_escape("${allowed_name}" PKG_ALLOWED_NAME)
 xml_escape("${PKG_VERSION_TEXT}" PKG_VERSION_TEXT)
 # The service's recovery actions, as ChangeServiceConfig2W stores them in the
@@ -230,14 +287,35 @@ set(PKG_FAILURE_ACTIONS_HEX "80510100" "00000000" "00000000" "03000000" "1400000
                             "01000000" "88130000" "01000000" "88130000" "00000000" "00000000")
 string(REPLACE ";" "" PKG_FAILURE_ACTIONS_HEX "${PKG_FAILURE_ACTIONS_HEX}")
 set(PKG_EVENT_SOURCE_KEY "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\OrvaniHelperService")
+# The product and package codes: name-based UUIDs of the package's content
+# (the installer source without them and every staged file), so that they
+# change whenever the package does, as Windows Installer requires, and only
+# then.
+set(PKG_PRODUCT_CODE "")
+set(PKG_PACKAGE_CODE "")
+file(READ "${CMAKE_CURRENT_LIST_DIR}/Orvani.wxs.in" wxs_template)
+string(CONFIGURE "${wxs_template}" content @ONLY)
+foreach(path IN LISTS staged_paths)
+  file(SHA256 "${path}" digest)
+  file(RELATIVE_PATH relative "${stage}" "${path}")
+  string(APPEND content "\n${digest}  ${relative}")
+endforeach()
+string(APPEND content "\n${epoch}")
+string(SHA256 content_digest "${content}")
+set(code_namespace D06C523A-351D-4800-A4AF-90AB0F68FBA3)
+string(UUID PKG_PRODUCT_CODE NAMESPACE ${code_namespace} NAME "product ${content_digest}" TYPE SHA1 UPPER)
+string(UUID PKG_PACKAGE_CODE NAMESPACE ${code_namespace} NAME "package ${content_digest}" TYPE SHA1 UPPER)
+
 set(wxs "${PKG_WORK_DIR}/${package_name}.wxs")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/Orvani.wxs.in" "${wxs}" @ONLY)
 
 # --- the package --------------------------------------------------------------
 set(msi "${PKG_DIST_DIR}/${package_name}.msi")
 file(REMOVE "${msi}")
-execute_process(COMMAND "${PKG_WIXL}" -a x64 -o "${msi}" "${wxs}" WORKING_DIRECTORY "${PKG_WORK_DIR}"
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+# The cabinet stores its files' times as local times: UTC makes them the same
+# on every machine.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC "${PKG_WIXL}" -a x64 -o "${msi}" "${wxs}"
+                WORKING_DIRECTORY "${PKG_WORK_DIR}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 # wixl warns that Package has no Platform property (-a x64 sets it), and that
 # it knows no ForceDeleteOnUninstall (set below).
 string(REGEX REPLACE "[^\n]*(Platform|ForceDeleteOnUninstall)[^\n]*\n?" "" out "${out}")
@@ -267,7 +345,36 @@ foreach(query IN LISTS fix_registry)
   endif()
 endforeach()
 
+# wixl writes the time it runs and a random package code into the summary
+# information, and takes neither from its source: set them.
+execute_process(COMMAND "${PKG_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/msi_summary.py" "${msi}" ${epoch} ${PKG_PACKAGE_CODE}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  file(REMOVE "${msi}")
+  message(FATAL_ERROR "msi_summary.py failed on ${msi}:\n${out}")
+endif()
+
+# Signed last: the signature covers every stream of the package.
+orvani_authenticode_sign("${PKG_SIGN_SETTINGS}" "${msi}" "${msi}" result)
+if(result STREQUAL "signed")
+  list(APPEND signed "${package_name}.msi")
+endif()
+
+# SHA256SUMS: the package and what it installs, as a rebuild compares them.
+file(SHA256 "${msi}" digest)
+set(sums "${digest}  ${package_name}.msi\n")
+foreach(path IN LISTS staged_paths)
+  file(SHA256 "${path}" digest)
+  file(RELATIVE_PATH relative "${PKG_WORK_DIR}" "${path}")
+  string(APPEND sums "${digest}  ${relative}\n")
+endforeach()
+file(WRITE "${PKG_DIST_DIR}/SHA256SUMS" "${sums}")
+
 # What went in, with sizes.
+if(signed)
+  list(JOIN signed ", " signed_text)
+  message(STATUS "signed: ${signed_text}")
+endif()
 file(SIZE "${msi}" msi_size)
 message(STATUS "${msi}: ${msi_size} bytes")
 file(GLOB_RECURSE staged RELATIVE "${stage}" "${stage}/*")

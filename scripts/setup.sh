@@ -16,7 +16,7 @@ PACKAGES=(
   libboost-dev libnghttp2-dev libssl-dev
   googletest libgtest-dev libgmock-dev
   nghttp2-client nghttp2-server nginx-light wrk curl nodejs
-  icoutils python3 python3-pefile python3-h2 wixl msitools
+  icoutils python3 python3-pefile python3-h2 python3-olefile wixl msitools osslsigncode
   chromium dpkg-dev ca-certificates procps iproute2 openssl
 )
 
@@ -58,11 +58,15 @@ else
   (cd "$work" && apt-get source -qq nghttp2 >/dev/null)
   srcdir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'nghttp2-*' | head -n1)
   step "nghttp2 for MinGW: building $(basename "$srcdir")"
+  # The prefix map keeps this folder's name out of the library (its assertions
+  # name their source files), and so out of helper.exe: two clones in
+  # different folders build the same bytes.
   cmake -S "$srcdir" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$NGH_PREFIX" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
-    -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=OFF -DBUILD_TESTING=OFF >/dev/null
+    -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=OFF -DBUILD_TESTING=OFF \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$work=." >/dev/null
   cmake --build "$work/build" >/dev/null
   cmake --install "$work/build" >/dev/null
   step "nghttp2 for MinGW: installed in $NGH_PREFIX"

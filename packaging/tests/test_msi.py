@@ -7,6 +7,13 @@
   Binaries     the packaged programs are stripped; their symbols are kept in
                debug files that the binaries link to, enough to turn a crash
                address into a function and a source line.
+  Release      the package installs the licence texts of what each program
+               contains; SHA256SUMS lists it and its files; a second run in
+               another folder and time zone gives the same bytes, and the
+               product and package codes change with the content only.
+  Signing      with a throwaway certificate every program, library and the
+               package verify, a flipped byte fails, two runs are the same
+               bytes; without a certificate nothing is signed.
   Lifecycle    an install folder outside Program Files refused; install,
                service, API, desktop program, upgrade, refused downgrade,
                removal: one order, each step building on the last.
@@ -15,6 +22,7 @@ Talks to 127.0.0.1:47890: the build's own service is stopped first, and any
 other program that holds the port ends the test at once."""
 
 import argparse
+import datetime
 import hashlib
 import json
 import os
@@ -24,6 +32,8 @@ import struct
 import subprocess
 import sys
 import unittest
+
+import olefile
 
 from hubtest import processes
 from hubtest.clients import request_once
@@ -86,10 +96,85 @@ def debuglink(path):
     return data.split(b"\0")[0].decode()
 
 
-def settings_value(name):
-    with open(args.settings, encoding="utf-8") as f:
+def settings_value(name, settings=None):
+    with open(settings or args.settings, encoding="utf-8") as f:
         match = re.search(r'set\(%s "([^"]*)"\)' % name, f.read())
     return match.group(1)
+
+
+def build_is_signed():
+    """True when the build was configured with a certificate."""
+    return settings_value("SIGN_CERT", settings_value("PKG_SIGN_SETTINGS")) != ""
+
+
+def pe_certificate_size(path):
+    """Size of a PE file's certificate table (data directory 4); 0: unsigned."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+    optional = pe_offset + 24
+    (magic,) = struct.unpack_from("<H", data, optional)
+    directories = optional + (112 if magic == 0x20B else 96)
+    return struct.unpack_from("<I", data, directories + 4 * 8 + 4)[0]
+
+
+def pe_checksum_offset(path):
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    return struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+
+
+def osslsigncode(*arguments):
+    return subprocess.run(["osslsigncode", *arguments], capture_output=True, text=True)
+
+
+def verify_signature(path, ca_file=None):
+    """osslsigncode verify; without a CA file, against the signer's own
+    certificate taken from the signature (the bytes' integrity, not trust)."""
+    if ca_file is None:
+        signature = os.path.join(args.work, "signature.pem")
+        ca_file = os.path.join(args.work, "signer.pem")
+        if os.path.exists(signature):
+            os.remove(signature)  # osslsigncode writes no existing file
+        extracted = osslsigncode("extract-signature", "-pem", "-in", path, "-out", signature)
+        if extracted.returncode != 0:
+            return extracted
+        subprocess.run(["openssl", "pkcs7", "-in", signature, "-print_certs", "-out", ca_file], check=True,
+                       capture_output=True)
+        os.remove(signature)
+    return osslsigncode("verify", "-CAfile", ca_file, "-in", path)
+
+
+def msi_summary(path):
+    """(package code, creation time, last-save time) of an installer."""
+    with olefile.OleFileIO(path) as ole:
+        meta = ole.get_metadata()
+    return meta.revision_number.decode(), meta.create_time, meta.last_saved_time
+
+
+def msi_product_code(path):
+    table = subprocess.run(["msiinfo", "export", path, "Property"], capture_output=True, text=True,
+                           check=True).stdout
+    return re.search(r"^ProductCode\t(\S+)", table, re.M).group(1)
+
+
+def files_below(folder):
+    """{relative path: SHA-256} of every file below `folder` (digests, so that
+    a failed comparison prints briefly)."""
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, folder)] = sha256(path)
+    return found
+
+
+def flip_byte(source, target, offset):
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    data[offset] ^= 0x01
+    with open(target, "wb") as f:
+        f.write(data)
 
 
 def test_package():
@@ -103,7 +188,7 @@ def product_name():
 class Package:
     """One run of package.cmake with overrides; keeps its output and status."""
 
-    def __init__(self, label, **overrides):
+    def __init__(self, label, env=None, **overrides):
         self.dist = os.path.join(args.work, "dist-" + label)
         self.stage_root = os.path.join(args.work, "stage-" + label)
         for folder in (self.dist, self.stage_root):
@@ -113,7 +198,7 @@ class Package:
         command = [args.cmake, "-DSETTINGS=" + args.settings]
         command += ["-D%s=%s" % item for item in overrides.items()]
         command += ["-P", args.package_script]
-        result = subprocess.run(command, capture_output=True, text=True)
+        result = subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, **(env or {})))
         self.status = result.returncode
         self.output = result.stdout + result.stderr
         self.version = overrides.get("PKG_VERSION", settings_value("PKG_VERSION"))
@@ -123,6 +208,7 @@ class Package:
         self.msi = os.path.join(self.dist, self.name + ".msi")
         self.stage = os.path.join(self.stage_root, self.name)
         self.debug = os.path.join(self.dist, self.name + "-debug")
+        self.sums = os.path.join(self.dist, "SHA256SUMS")
 
     def require(self, test):
         test.assertEqual(self.status, 0, self.output)
@@ -143,6 +229,10 @@ def package(label):
             parts[2] += 1
             version = ".".join(str(p) for p in parts)
             _packages[label] = Package("next", PKG_VERSION=version, PKG_VERSION_TEXT=version + "-next")
+        elif label == "again":
+            # The same inputs in other folders, another time zone and locale.
+            _packages[label] = Package("again-in-another-folder",
+                                       env={"TZ": "Pacific/Kiritimati", "LC_ALL": "C.UTF-8"})
     return _packages[label]
 
 
@@ -239,6 +329,13 @@ class PackageInputs(unittest.TestCase):
             os.remove(path)
         return copy
 
+    def changed_allowed_program(self):
+        source = settings_value("PKG_ALLOWED_PROGRAM")
+        copy = os.path.join(args.work, "changed", os.path.basename(source))
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        flip_byte(source, copy, os.path.getsize(source) // 2)
+        return copy
+
     def test_incomplete_inputs_fail_naming_the_setting(self):
         missing = os.path.join(args.work, "no-such-dir")
         rows = [
@@ -252,6 +349,10 @@ class PackageInputs(unittest.TestCase):
             ({"PKG_ALLOWED_PROGRAM": os.path.join(missing, "core.exe")},
              ["ORVANI_HELPER_ALLOWED_PROGRAM", "is not an existing file"]),
             ({"PKG_ALLOWED_PROGRAM": ""}, ["ORVANI_HELPER_ALLOWED_PROGRAM", "ORVANI_HELPER_DIGEST names no file"]),
+            # Another program than the one hashed into helper.exe, as a program
+            # signed after its digest was taken would be.
+            ({"PKG_ALLOWED_PROGRAM": self.changed_allowed_program()},
+             ["ORVANI_HELPER_ALLOWED_PROGRAM", "helper.exe does not carry the SHA-256 of"]),
         ]
         for overrides, expected in rows:
             with self.subTest(overrides=overrides):
@@ -305,6 +406,227 @@ class ReleaseBinaries(unittest.TestCase):
         self.assertEqual(sha256(staged), sha256(allowed))
 
 
+# --- release files -----------------------------------------------------------
+
+NOTICE_SECTION = re.compile(r"^==== (.+): Debian package (\S+) (\S+), (\S+) ====$", re.M)
+
+
+class ReleaseFiles(unittest.TestCase):
+    """What lets anyone check a release: notices, checksums, the same bytes again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = package("base")
+        cls.again = package("again")
+
+    def notices(self):
+        with open(os.path.join(self.base.stage, "THIRD-PARTY-NOTICES.txt"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_notices_list_each_programs_components(self):
+        self.base.require(self)
+        text = self.notices()
+        contents = dict(re.findall(r"^  (\S+): (.*)$", text, re.M))
+        rows = [
+            ("helper.exe", ["Boost", "nghttp2", "MinGW-w64 runtime", "GCC runtime libraries"], []),
+            ("Orvani.exe", ["MinGW-w64 runtime", "GCC runtime libraries"], ["Boost", "nghttp2"]),
+        ]
+        for binary, present, absent in rows:
+            with self.subTest(binary=binary):
+                for component in present:
+                    self.assertIn(component, contents.get(binary, ""))
+                for component in absent:
+                    self.assertNotIn(component, contents.get(binary, ""))
+        # Every shipped program or library is accounted for.
+        for name in os.listdir(self.base.stage):
+            if name.lower().endswith((".exe", ".dll")):
+                self.assertIn(name, contents)
+
+    def test_notices_are_the_debian_copyright_files_unchanged(self):
+        self.base.require(self)
+        text = self.notices()
+        sections = NOTICE_SECTION.findall(text)
+        self.assertEqual({name.split(" ")[0] for name, *_ in sections}, {"Boost", "nghttp2", "MinGW-w64", "GCC"})
+        for name, debian_package, version, path in sections:
+            with self.subTest(component=name):
+                self.assertEqual(path, "/usr/share/doc/%s/copyright" % debian_package)
+                with open(path, encoding="utf-8") as f:
+                    copyright_text = f.read()
+                header = "==== %s: Debian package %s %s, %s ====" % (name, debian_package, version, path)
+                self.assertIn(header + "\n\n" + copyright_text, text)
+        for licence in ["Boost Software License - Version 1.0", "GCC RUNTIME LIBRARY EXCEPTION",
+                        "Permission is hereby granted, free of charge"]:
+            self.assertIn(licence, text)
+
+    def test_sha256sums_lists_the_package_and_every_file_it_installs(self):
+        self.base.require(self)
+        with open(self.base.sums, encoding="utf-8") as f:
+            lines = [line.split("  ", 1) for line in f.read().splitlines()]
+        listed = {name: digest for digest, name in lines}
+        expected = {self.base.name + ".msi": self.base.msi}
+        for relative in files_below(self.base.stage):
+            expected[self.base.name + "/" + relative] = os.path.join(self.base.stage, relative)
+        self.assertEqual(set(listed), set(expected))
+        for name, path in expected.items():
+            self.assertEqual(listed[name], sha256(path), name)
+
+    def test_a_second_run_elsewhere_gives_the_same_bytes(self):
+        self.base.require(self)
+        self.again.require(self)
+        first, second = files_below(self.base.dist), files_below(self.again.dist)
+        self.assertEqual(sorted(first), sorted(second))
+        differing = [name for name in first if first[name] != second[name]]
+        self.assertEqual(differing, [])
+        self.assertEqual(files_below(self.base.stage), files_below(self.again.stage))
+
+    def test_codes_change_with_the_content_and_only_then(self):
+        self.base.require(self)
+        bundle = os.path.join(args.work, "bundle-changed")
+        shutil.rmtree(bundle, ignore_errors=True)
+        shutil.copytree(settings_value("PKG_BUNDLE_DIR"), bundle)
+        with open(os.path.join(bundle, "data", "app.so"), "ab") as f:
+            f.write(b"\0")
+        changed = Package("changed-data", PKG_BUNDLE_DIR=bundle)
+        changed.require(self)
+        codes = lambda built: (msi_product_code(built.msi), msi_summary(built.msi)[0])
+        rows = [(self.again, True), (package("next"), False), (changed, False)]
+        for other, same in rows:
+            with self.subTest(package=other.dist):
+                other.require(self)
+                ours, theirs = codes(self.base), codes(other)
+                for code in ours + theirs:
+                    self.assertRegex(code, r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")
+                if same:
+                    self.assertEqual(ours, theirs)
+                else:
+                    self.assertNotEqual(ours[0], theirs[0])
+                    self.assertNotEqual(ours[1], theirs[1])
+
+    def test_summary_times_are_the_commit_time(self):
+        self.base.require(self)
+        epoch = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
+            ["git", "-C", args.repo, "log", "-1", "--format=%ct"], capture_output=True, text=True,
+            check=True).stdout.strip()
+        expected = datetime.datetime.utcfromtimestamp(int(epoch))
+        _, created, saved = msi_summary(self.base.msi)
+        self.assertEqual((created, saved), (expected, expected))
+
+    def test_nothing_is_signed_without_a_certificate(self):
+        if build_is_signed():
+            self.skipTest("the build is configured with a certificate")
+        self.base.require(self)
+        for name in os.listdir(self.base.stage):
+            if name.lower().endswith((".exe", ".dll")):
+                self.assertEqual(pe_certificate_size(os.path.join(self.base.stage, name)), 0, name)
+        with olefile.OleFileIO(self.base.msi) as ole:
+            self.assertFalse(ole.exists("\x05DigitalSignature"))
+
+
+# --- signing -----------------------------------------------------------------
+
+class Signing(unittest.TestCase):
+    """Packages signed with a throwaway self-signed certificate made here."""
+
+    @classmethod
+    def setUpClass(cls):
+        keys = os.path.join(args.work, "keys")
+        shutil.rmtree(keys, ignore_errors=True)
+        os.makedirs(keys)
+        cls.cert = os.path.join(keys, "cert.pem")
+        key, p12, password = (os.path.join(keys, name) for name in ("key.pem", "cert.p12", "password"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cls.cert, "-days", "2", "-subj", "/CN=Orvani test signing",
+                        "-addext", "extendedKeyUsage=codeSigning"], check=True, capture_output=True)
+        with open(password, "w") as f:
+            f.write("throwaway\n")
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", cls.cert, "-inkey", key, "-out", p12,
+                        "-passout", "file:" + password], check=True, capture_output=True)
+        # The settings file cmake/Authenticode.cmake writes for a configured build.
+        settings = os.path.join(keys, "authenticode-settings.cmake")
+        with open(settings, "w") as f:
+            for name, value in [("SIGN_TOOL", shutil.which("osslsigncode")), ("SIGN_CERT", p12), ("SIGN_KEY", ""),
+                                ("SIGN_PASSWORD_FILE", password), ("SIGN_TIMESTAMP_URL", ""),
+                                ("SIGN_SOURCE_DIR", args.repo)]:
+                f.write('set(%s "%s")\n' % (name, value))
+        cls.signed = Package("signed", PKG_SIGN_SETTINGS=settings)
+        cls.signed_again = Package("signed-again", env={"TZ": "Pacific/Kiritimati"}, PKG_SIGN_SETTINGS=settings)
+        cls.base = package("base")
+
+    def binaries(self):
+        return sorted(name for name in os.listdir(self.signed.stage) if name.lower().endswith((".exe", ".dll")))
+
+    def test_every_binary_and_the_package_verify(self):
+        self.signed.require(self)
+        allowed = os.path.basename(settings_value("PKG_ALLOWED_PROGRAM"))
+        for name in self.binaries():
+            with self.subTest(file=name):
+                path = os.path.join(self.signed.stage, name)
+                if name == allowed:
+                    # Signed at build time (with the build's certificate), before
+                    # its digest was taken, or not at all; the package copies it
+                    # unchanged.
+                    if build_is_signed():
+                        result = verify_signature(path)
+                        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    else:
+                        self.assertEqual(pe_certificate_size(path), 0)
+                    continue
+                self.assertGreater(pe_certificate_size(path), 0)
+                result = verify_signature(path, self.cert)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        result = verify_signature(self.signed.msi, self.cert)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_a_flipped_byte_fails_verification(self):
+        self.signed.require(self)
+        # A byte of the cabinet, the largest stream (stored in whole sectors;
+        # sector n starts at (n + 1) * sector size): a byte of the compound
+        # file that no stream uses would not count.
+        with olefile.OleFileIO(self.signed.msi) as ole:
+            cabinet = max((e for e in ole.direntries if e is not None and e.entry_type == olefile.STGTY_STREAM),
+                          key=lambda e: e.size)
+            cabinet_offset = (cabinet.isectStart + 1) * ole.sector_size + 1000
+        helper = os.path.join(self.signed.stage, "helper.exe")
+        rows = [(helper, os.path.getsize(helper) // 3), (self.signed.msi, cabinet_offset)]
+        for path, offset in rows:
+            with self.subTest(file=os.path.basename(path)):
+                flipped = os.path.join(args.work, "flipped-" + os.path.basename(path))
+                flip_byte(path, flipped, offset)
+                result = verify_signature(flipped, self.cert)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+
+    def test_signed_twice_gives_the_same_bytes(self):
+        self.signed.require(self)
+        self.signed_again.require(self)
+        self.assertEqual(files_below(self.signed.dist), files_below(self.signed_again.dist))
+        self.assertEqual(files_below(self.signed.stage), files_below(self.signed_again.stage))
+
+    def test_without_its_signature_a_binary_is_the_unsigned_one(self):
+        if build_is_signed():
+            self.skipTest("the build is configured with a certificate: no unsigned package to compare with")
+        self.signed.require(self)
+        self.base.require(self)
+        for name in ["helper.exe", "Orvani.exe", "flutter_windows.dll"]:
+            with self.subTest(file=name):
+                unsigned = os.path.join(args.work, "unsigned-" + name)
+                if os.path.exists(unsigned):
+                    os.remove(unsigned)  # osslsigncode writes no existing file
+                result = osslsigncode("remove-signature", "-in", os.path.join(self.signed.stage, name),
+                                      "-out", unsigned)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(unsigned, "rb") as f:
+                    removed = bytearray(f.read())
+                with open(os.path.join(self.base.stage, name), "rb") as f:
+                    original = bytearray(f.read())
+                # Signing sets the PE checksum and pads the file with zeros to
+                # a multiple of 8 bytes; removing the signature keeps both.
+                at = pe_checksum_offset(unsigned)
+                removed[at:at + 4] = original[at:at + 4] = b"\0\0\0\0"
+                padding = removed[len(original):]
+                self.assertEqual(removed[:len(original)], original)
+                self.assertEqual((len(padding) < 8, padding.strip(b"\0")), (True, b""))
+
+
 # --- lifecycle ---------------------------------------------------------------
 
 class InstallerLifecycle(unittest.TestCase):
@@ -344,7 +666,7 @@ class InstallerLifecycle(unittest.TestCase):
         return self.wine.processes("helper.exe")
 
     def assert_installed_from(self, built):
-        for name in ["Orvani.exe", "helper.exe", self.allowed_name, "flutter_windows.dll",
+        for name in ["Orvani.exe", "helper.exe", self.allowed_name, "flutter_windows.dll", "THIRD-PARTY-NOTICES.txt",
                      *settings_value("PKG_PLUGIN_DLLS").split(";"), "data/icudtl.dat", "data/app.so"]:
             with self.subTest(file=name):
                 self.assertTrue(os.path.isfile(self.installed(name)), name)
@@ -421,6 +743,13 @@ class InstallerLifecycle(unittest.TestCase):
         image = [line for line in lines if line.startswith("image=")][0]
         self.assertEqual(image[len("image="):].lower(), program.lower())
         self.assertEqual(request("POST", "/stop"), (200, ""))
+        if build_is_signed():
+            # The signed program is the one whose digest the service carries.
+            installed = self.installed(self.allowed_name)
+            self.assertGreater(pe_certificate_size(installed), 0)
+            result = verify_signature(installed)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertEqual(request("GET", "/ping"), (200, sha256(installed)))
 
     def test_4_desktop_program_opens_its_window(self):
         process = subprocess.Popen(["wine", INSTALL_DIR_WINDOWS + r"\Orvani.exe"], cwd=self.wine.install_dir,
@@ -504,7 +833,8 @@ def main():
     if args.pattern:
         loader.testNamePatterns = ["*%s*" % p for p in args.pattern]
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(case)
-                               for case in (PackageInputs, ReleaseBinaries, InstallerLifecycle))
+                               for case in (PackageInputs, ReleaseBinaries, ReleaseFiles, Signing,
+                                            InstallerLifecycle))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
