@@ -139,7 +139,7 @@ class H2:
         self.remote_settings = {}
         self.streams = {}
         self.ended = set()
-        self.reset = set()
+        self.reset = {}  # stream id -> the error code it was reset with
         self.goaway = None
 
     def close(self):
@@ -195,7 +195,7 @@ class H2:
             elif isinstance(event, h2.events.StreamEnded):
                 self.ended.add(event.stream_id)
             elif isinstance(event, h2.events.StreamReset):
-                self.reset.add(event.stream_id)
+                self.reset[event.stream_id] = event.error_code
             elif isinstance(event, h2.events.ConnectionTerminated):
                 self.goaway = event
         out = self.conn.data_to_send()

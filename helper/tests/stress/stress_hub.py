@@ -14,7 +14,10 @@ a unique argument, so the programs of this run can be told from any other
 process on the machine.
 
 Checked while the requests run:
-  - every request gets its route's status, Content-Type and body form;
+  - every request gets its route's status, Content-Type and body form, or,
+    for route work (start, stop, logs) over the server's bound on work in
+    flight, its answer to that: 503 with its text, or on h2c the stream
+    refused (REFUSED_STREAM); those are counted apart;
   - every log text is made of at most 100 well-formed entries.
 Checked afterwards:
   - at most one program of this run is alive, none is left as a zombie, and
@@ -50,6 +53,9 @@ from hubtest.clients import H2, Http1, request_once
 TEXT_UTF8 = "text/plain; charset=utf-8"
 LOG_CAPACITY = 100
 NUL_REFUSAL = "nul byte found in provided data"
+# The answers to route work over the server's bound on work in flight.
+BUSY = "Too many requests in progress; try again later"
+REFUSED_STREAM = 0x7
 ENTRY = re.compile(r"(flood \d+|argc=2|arg=flood#[\w-]+|%s)\n" % NUL_REFUSAL)
 SANITIZER_REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: \w+Sanitizer|SUMMARY: \w+Sanitizer")
 
@@ -207,6 +213,9 @@ class Run:
 
     def check(self, kind, proto, response):
         where = f"{proto} {kind}"
+        if response.status == 503 and kind != "ping" and response.body == BUSY.encode():
+            self.count(proto, "busy")
+            return
         if response.status != 200:
             self.failures.add(f"{where}: status {response.status}, body {response.body[:200]!r}")
             return
@@ -303,8 +312,10 @@ class Run:
                     streams = []
                 for kind, stream in streams:
                     response = conn.wait(stream)
-                    if stream in conn.reset:
-                        self.failures.add(f"h2 {kind}: stream reset")
+                    if conn.reset.get(stream) == REFUSED_STREAM and kind != "ping":
+                        self.count("h2", "busy")
+                    elif stream in conn.reset:
+                        self.failures.add(f"h2 {kind}: stream reset with {conn.reset[stream]}")
                     else:
                         self.check(kind, "h2", response)
             except Exception as error:  # noqa: BLE001
