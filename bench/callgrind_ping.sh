@@ -65,17 +65,17 @@ load() {  # PORT PROTOCOL COUNT
   local h1=()
   [ "$2" = http1 ] && h1=(--h1)
   h2load "${h1[@]}" -c1 -m1 -n "$3" "http://127.0.0.1:$1/ping" >"$DIR/h2load.out" 2>&1
-  grep -q "succeeded, 0 errored" "$DIR/h2load.out" || grep "^requests:" "$DIR/h2load.out" >&2
-  awk -v n="$3" '/^requests:/ { if ($8 != n) print "h2load: " $0 > "/dev/stderr" }' "$DIR/h2load.out"
+  awk -v n="$3" '/^requests:/ { if ($8 != n) print "h2load: not all succeeded: " $0 > "/dev/stderr" }' \
+    "$DIR/h2load.out"
 }
 
 declare -A IR
 # measure NAME PID PORT PROTOCOL: instructions per request, and the dump as $OUT/NAME-PROTOCOL.out
 measure() {
   load "$3" "$4" "$WARM"
-  callgrind_control -z "$2" >/dev/null
+  callgrind_control -z "$2" >/dev/null 2>&1
   load "$3" "$4" "$N"
-  callgrind_control -d "$1-$4" "$2" >/dev/null
+  callgrind_control -d "$1-$4" "$2" >/dev/null 2>&1
   local dump
   dump=$(ls -t "$OUT/$1".*.* 2>/dev/null | head -1)
   mv "$dump" "$OUT/$1-$4.out"
