@@ -101,11 +101,16 @@ class ConnectionTable {
   // between 5 ms and 250 ms. Sweeps gather the deadlines within it.
   std::chrono::milliseconds sweep_interval() const { return interval_; }
 
-  // The table's clock: milliseconds since it was made, read now.
+  // The table's clock: whole milliseconds since it was made, read now
+  // (rounded down).
   Tick now() const { return ticks_since_start(std::chrono::steady_clock::now()); }
 
-  // The deadline `timeout` from now.
-  Tick after(std::chrono::milliseconds timeout) const { return now() + static_cast<Tick>(timeout.count()); }
+  // The deadline `timeout` from now: from the clock rounded up, so that a
+  // sweep, which reads it rounded down, never takes it as passed early.
+  Tick after(std::chrono::milliseconds timeout) const {
+    const auto elapsed = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    return static_cast<Tick>(elapsed.count() + timeout.count());
+  }
 
   // Sets the accept loop's wake-up; once, before the first connection is
   // admitted. Without one (a fuzz target) nothing sleeps on the deadlines.

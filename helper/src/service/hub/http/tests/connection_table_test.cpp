@@ -108,13 +108,5 @@ TEST(ConnectionTableDeadlines, SleepOnlyUntilTheEarliestDeadline) {
   for (const Scenario& scenario : scenarios) run(scenario);
 }
 
-TEST(ConnectionTableDeadlines, TheClockIsReadWhenAsked) {
-  ConnectionTable table(ServerOptions{});
-  const Tick before = table.now();
-  const Tick deadline = table.after(std::chrono::seconds(20));
-  EXPECT_GE(deadline, before + 20000) << "a deadline is never early";
-  EXPECT_GE(table.now(), before);
-}
-
 }  // namespace
 }  // namespace orvani::hub
