@@ -109,4 +109,40 @@ for protocol in http1 h2c; do
         printf "%9.0f  %s\n", v / n, $0; shown++
       }'
 done
+# Each function's own instructions per request, summed by where they are spent.
+breakdown() {
+  callgrind_annotate --threshold=100 --auto=no "$1" 2>/dev/null | awk -v n="$N" '
+    /^-+$/ { rule++; next }
+    /PROGRAM TOTALS/ { total = $1; gsub(",", "", total); total += 0; next }
+    rule >= 4 && $1 ~ /^[0-9,]+$/ {
+      v = $1; gsub(",", "", v); v += 0
+      if (v > 0.9 * total) next  # the threads root frames, not costs of their own
+      k = "other"
+      if ($0 ~ /malloc\.c|operator new|operator delete|tcache/) k = "allocation (malloc, free, new, delete)"
+      else if ($0 ~ /memmove|memcpy|memset|memcmp|memchr|strlen/) k = "copies and byte compares (mem*)"
+      else if ($0 ~ /pthread_mutex|cancellation\.c|futex|lowlevellock/) k = "locks and cancellation points (libc)"
+      else if ($0 ~ /sysv\/linux|syscall/) k = "system call stubs (libc; kernel time not counted)"
+      else if ($0 ~ /beast::/) k = "Beast HTTP/1 parser"
+      else if ($0 ~ /nghttp2_/) k = "nghttp2 (named functions)"
+      else if ($0 ~ /\?\?\?/) k = "code without symbols (nginx itself, nghttp2 internals)"
+      else if ($0 ~ /orvani::hub::.*(write_reply|append_number|http_date|submit_reply)/) k = "the hub: reply formatting"
+      else if ($0 ~ /:[^ ]*orvani::hub::/) k = "the hub: sessions and routes"
+      else if ($0 ~ /boost\/asio|boost::asio/) k = "Asio: scheduler, reactor re-arming, executors, strands"
+      sum[k] += v; counted += v
+    }
+    END {
+      for (k in sum) printf "%9.0f  %5.1f%%  %s\n", sum[k] / n, 100 * sum[k] / counted, k | "sort -rn"
+      close("sort -rn")
+    }'
+}
+
+for protocol in http1 h2c; do
+  printf '\nhub, %s: own instructions per request, by where they are spent\n' "$protocol"
+  breakdown "$OUT/hub-$protocol.out"
+done
+for pair in "nginx http1" "nginx h2c" "nghttpd h2c"; do
+  set -- $pair
+  printf '\n%s, %s: own instructions per request, by where they are spent\n' "$1" "$2"
+  breakdown "$OUT/$1-$2.out"
+done
 printf '\ndumps: %s\n' "$OUT"
