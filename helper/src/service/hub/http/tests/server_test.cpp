@@ -175,8 +175,12 @@ TEST(RuntimeStop, EndsTheAcceptLoopsWait) {
     if (row.before == Before::StopFirst) runtime->stop();
     auto ended = std::make_shared<std::promise<void>>();
     std::future<void> done = ended->get_future();
-    std::thread service([runtime = runtime.get(), listener = listener.get(), routes = routes.get(), ended] {
-      runtime->run(accept_connections(*listener, *routes, runtime->workers()));
+    // No deadline that could end the wait in the test's time either.
+    ServerOptions options;
+    options.idle_timeout = std::chrono::hours(1);
+    options.request_timeout = std::chrono::hours(1);
+    std::thread service([runtime = runtime.get(), listener = listener.get(), routes = routes.get(), ended, options] {
+      runtime->run(accept_connections(*listener, *routes, runtime->workers(), options));
       ended->set_value();
     });
     std::optional<test_clients::Connection> idle;
@@ -188,6 +192,9 @@ TEST(RuntimeStop, EndsTheAcceptLoopsWait) {
       EXPECT_EQ(response->status, 200u);
       if (row.before == Before::OneRequest) idle.reset();
     }
+    // Time for the loop to reach its wait; a loop that has not yet is
+    // stopped all the same, so this only makes the row test what it says.
+    if (row.before == Before::Nothing) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (row.before != Before::StopFirst) runtime->stop();
     if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "run() did not return after stop()";
