@@ -50,6 +50,21 @@ def wineserver_pid(wine):
     return None
 
 
+def service_pid(wine, exe):
+    """The Wine process running `exe`: the one whose thread name is the
+    image's (another process whose command line names the file, this
+    script's own included, is not it)."""
+    name = os.path.basename(exe)
+    for pid in wine.processes(name):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().lower() == name.lower()[:15]:
+                    return pid
+        except OSError:
+            pass
+    raise RuntimeError(f"no Wine process runs {name}")
+
+
 def measured(pid, server):
     """(service wakeups, CPU ms, wineserver wakeups) over one window."""
     results = {}
@@ -65,7 +80,7 @@ def measured(pid, server):
 
 
 def row(name, figures):
-    print(f"{name:<34}{figures[0]:>10}{figures[1]:>9.0f}{figures[2]:>14}", flush=True)
+    print(f"{name:<40}{figures[0]:>10}{figures[1]:>9.0f}{figures[2]:>14}", flush=True)
 
 
 def probe(wine, work):
@@ -81,7 +96,7 @@ def probe(wine, work):
     try:
         if not wait_until(lambda: port_open(PROBE_PORT), 60):
             raise RuntimeError("the minimal service did not start listening")
-        pid = wine.processes("idle_probe_service.exe")[0]
+        pid = service_pid(wine, exe)
         time.sleep(1)
         row("minimal service, idle", measured(pid, wineserver_pid(wine)))
     finally:
@@ -94,7 +109,7 @@ async def helper(label, exe, bin_dir):
     service = WineService(REPO, exe, bin_dir)
     service.start()
     try:
-        pid = service.wine.processes(os.path.basename(exe))[0]
+        pid = service_pid(service.wine, exe)
         time.sleep(1)
         server = wineserver_pid(service.wine)
         row(f"{label}, idle", measured(pid, server))
@@ -114,7 +129,7 @@ async def main():
     work = tempfile.mkdtemp(prefix="idle-probe-", dir=os.path.join(wine.env["WINEPREFIX"], "drive_c"))
     print(f"under Wine's service manager ({wine.env['WINEPREFIX']}), {SECONDS:g} s windows: wakeups "
           f"(voluntary context switches, all threads) and CPU time\n")
-    print(f"{'':<34}{'wakeups':>10}{'CPU ms':>9}{'wineserver':>14}")
+    print(f"{'':<40}{'wakeups':>10}{'CPU ms':>9}{'wineserver':>14}")
     try:
         probe(wine, work)
         await helper("helper.exe", os.path.join(bin_dir, "helper.exe"), bin_dir)
