@@ -40,12 +40,10 @@ class OwnedSocket {
 // initialise it ends the process (fatal).
 OsResult<NativeSocket> open_listening_socket(std::uint32_t address, std::uint16_t port);
 
-// Waits up to `timeout_ms` until `listener` has a connection to accept.
-// True when it has, false on time-out (or an interrupted wait).
-OsResult<bool> wait_acceptable(NativeSocket listener, int timeout_ms);
-
 // Accepts one pending connection of the non-blocking `listener` without
 // waiting: the new socket, or the OS error (would-block when none is pending).
+// To wait for one: ListenerWait (listener_wait.h). The new socket carries no
+// event association of the listener's (Windows).
 OsResult<NativeSocket> accept_pending(NativeSocket listener);
 
 // Stops `socket` from being inherited by child processes (accepted sockets

@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,13 +53,6 @@ OsResult<Done> set_non_blocking(NativeSocket socket) {
 }
 
 void close_native_socket(NativeSocket socket) { ::close(socket); }
-
-OsResult<bool> wait_acceptable(NativeSocket listener, int timeout_ms) {
-  pollfd entry{listener, POLLIN, 0};
-  const int ready = ::poll(&entry, 1, timeout_ms);
-  if (ready < 0) return errno == EINTR ? OsResult<bool>(false) : last_socket_error();
-  return ready > 0;
-}
 
 OsResult<NativeSocket> accept_pending(NativeSocket listener) {
   const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -81,16 +81,13 @@ OsResult<Done> set_non_blocking(NativeSocket socket) {
 
 void close_native_socket(NativeSocket socket) { closesocket(static_cast<SOCKET>(socket)); }
 
-OsResult<bool> wait_acceptable(NativeSocket listener, int timeout_ms) {
-  WSAPOLLFD entry{static_cast<SOCKET>(listener), POLLRDNORM, 0};
-  const int ready = WSAPoll(&entry, 1, timeout_ms);
-  if (ready == SOCKET_ERROR) return last_socket_error();
-  return ready > 0;
-}
-
 OsResult<NativeSocket> accept_pending(NativeSocket listener) {
   const SOCKET accepted = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
   if (accepted == INVALID_SOCKET) return last_socket_error();
+  // An accepted socket inherits the listener's WSAEventSelect association
+  // (ListenerWait): its network events would be recorded against the
+  // listener's event for no reader. Cleared; the socket stays non-blocking.
+  WSAEventSelect(accepted, nullptr, 0);
   return static_cast<NativeSocket>(accepted);
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/event_log_win.h"
@@ -97,14 +98,15 @@ asio::awaitable<void> run_service(const hub::Routes& routes, hub::EventSink& eve
   co_await hub::serve_hub(routes, std::move(workers));
 }
 
-// Tells the summary of left-out warnings soon after it is due, for the life
-// of the worker pool.
-asio::awaitable<void> write_due_summaries(hub::ReportingPrograms& programs) {
+// Tells the summary of left-out warnings when it is due, and again while one
+// is pending. Started by the warning left out that made one pending, so that
+// no timer runs while none is: an idle service has nothing to wake for.
+asio::awaitable<void> write_summary_when_due(hub::ReportingPrograms& programs,
+                                             hub::WarningRate::Clock::time_point due) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(std::chrono::seconds(1));
+  for (std::optional<hub::WarningRate::Clock::time_point> next = due; next; next = programs.write_due_summary()) {
+    timer.expires_at(*next);
     co_await timer.async_wait(asio::use_awaitable);
-    programs.write_due_summary();
   }
 }
 
@@ -128,12 +130,19 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
   // Programs are started only from this executable's own folder, found once
   // here; when it cannot be found every start is refused and the log says why.
   hub::Supervisor supervisor(hub::find_program_folder());
-  hub::ReportingPrograms programs(supervisor, events);
+  // The workers run the summary's timer; set once the runtime exists, before
+  // anything is served (no warning can come earlier).
+  asio::any_io_executor summary_executor;
+  hub::ReportingPrograms programs(supervisor, events, hub::WarningRate::Clock::now,
+                                  [&](hub::WarningRate::Clock::time_point due) {
+                                    asio::co_spawn(summary_executor, write_summary_when_due(programs, due),
+                                                   asio::detached);
+                                  });
   const hub::Routes routes(programs, hub::EXPECTED_DIGEST, hub::HUB_PORT);
 
   try {
     hub::HubRuntime runtime;
-    asio::co_spawn(runtime.workers(), write_due_summaries(programs), asio::detached);
+    summary_executor = runtime.workers();
     runtime.run(run_service(routes, events, runtime.workers()));
   } catch (...) {
     // The runtime could not be created, or ended by an exception: told as a

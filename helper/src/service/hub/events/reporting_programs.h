@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,24 +22,33 @@ namespace orvani::hub {
 class ReportingPrograms final : public ProgramControl {
  public:
   using Now = std::function<WarningRate::Clock::time_point()>;
+  // Asks for write_due_summary to be called at `due` (or at once when it has
+  // passed). Called on the thread of the start that left a warning out,
+  // outside the lock, once per pending summary: not again until
+  // write_due_summary has said that none is pending.
+  using ArmSummary = std::function<void(WarningRate::Clock::time_point due)>;
 
-  ReportingPrograms(ProgramControl& inner, EventSink& events, Now now = WarningRate::Clock::now);
+  ReportingPrograms(ProgramControl& inner, EventSink& events, Now now = WarningRate::Clock::now,
+                    ArmSummary arm = {});
 
   std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) override;
   std::string stop_process() override;
   std::shared_ptr<const std::string> read_logs() const override;
 
-  // Writes the summary of left-out warnings once it is due. The service calls
-  // it about once a second, so that the summary follows a flood without
-  // waiting for the next warning.
-  void write_due_summary();
+  // Writes the summary of left-out warnings once it is due, so that the
+  // summary follows a flood without waiting for the next warning. Returns
+  // when to call it again while a summary is still pending; none once nothing
+  // is (the next warning left out arms a new call).
+  std::optional<WarningRate::Clock::time_point> write_due_summary();
 
  private:
   ProgramControl& inner_;
   EventSink& events_;
   Now now_;
-  std::mutex mutex_;  // guards rate_
+  ArmSummary arm_;
+  std::mutex mutex_;  // guards rate_ and armed_
   WarningRate rate_;
+  bool armed_ = false;  // a call of write_due_summary is asked for
 };
 
 }  // namespace orvani::hub

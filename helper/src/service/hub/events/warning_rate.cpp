@@ -30,4 +30,10 @@ std::uint64_t WarningRate::take_left_out(Clock::time_point now) {
   return count;
 }
 
+std::optional<WarningRate::Clock::time_point> WarningRate::summary_due() const {
+  if (left_out_ == 0) return std::nullopt;
+  if (count_ < LIMIT) return Clock::time_point::min();
+  return written_[oldest_] + WINDOW;
+}
+
 }  // namespace orvani::hub

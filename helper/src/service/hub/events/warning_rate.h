@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace orvani::hub {
 
@@ -28,6 +29,10 @@ class WarningRate {
   // The count for a summary that is due at `now`: nonzero only when warnings
   // were left out and the window has room again. The count is then cleared.
   std::uint64_t take_left_out(Clock::time_point now);
+
+  // When take_left_out will give a count: none while nothing was left out;
+  // Clock::time_point::min() when it would now.
+  std::optional<Clock::time_point> summary_due() const;
 
  private:
   void expire(Clock::time_point now);

@@ -59,7 +59,9 @@ void ConnectionTable::expire(ConnectionSlot& slot, bool reclaimed) {
 }
 
 bool ConnectionTable::admit(ConnectionSlot& slot) {
-  slot.idle_until(after(options_.idle_timeout));
+  // On the loop's own thread, which sweeps once it has accepted what is
+  // pending: no wake needed.
+  slot.watch_.store((after(options_.idle_timeout) << 2) | ConnectionSlot::IDLE, std::memory_order_seq_cst);
   std::lock_guard lock(mutex_);
   if (count_ >= options_.max_connections) {
     // The first idle connection to end, else the first one receiving a request.
@@ -85,40 +87,62 @@ bool ConnectionTable::admit(ConnectionSlot& slot) {
   return true;
 }
 
-void ConnectionTable::sweep() {
-  const auto elapsed = std::chrono::steady_clock::now() - start_;
-  const Tick now = static_cast<Tick>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  now_.store(now, std::memory_order_relaxed);
+Tick ConnectionTable::sweep_at(Tick now) {
+  // From here on a deadline set anywhere wakes the loop, unless this sweep
+  // reads it below.
+  wake_at_.store(NO_DEADLINE, std::memory_order_seq_cst);
+  const Tick slack = static_cast<Tick>(interval_.count());
+  Tick next = NO_DEADLINE;
   bool release = false;
   std::unique_lock lock(mutex_);
-  if (high_water_ >= count_ + RELEASE_AFTER_CLOSED && now >= released_at_ + 1000) {
-    release = true;
-    high_water_ = count_;
-    released_at_ = now;
+  if (high_water_ >= count_ + RELEASE_AFTER_CLOSED) {
+    if (now >= released_at_ + RELEASE_PERIOD_MS) {
+      release = true;
+      high_water_ = count_;
+      released_at_ = now;
+      release_asked_ = false;
+    } else {
+      next = released_at_ + RELEASE_PERIOD_MS;
+    }
   }
   for (ConnectionSlot* s = head_; s;) {
-    ConnectionSlot* const next = s->next_;
-    const std::uint64_t watch = s->watch_.load(std::memory_order_relaxed);
+    ConnectionSlot* const following = s->next_;
+    const std::uint64_t watch = s->watch_.load(std::memory_order_seq_cst);
     if (deadline_of(watch) <= now) {
       if (s->expire_) {
         // Cleared unless the connection sets a new deadline meanwhile.
         std::uint64_t expected = watch;
-        s->watch_.compare_exchange_strong(expected, (NO_DEADLINE << 2) | ConnectionSlot::BUSY,
-                                        std::memory_order_relaxed);
+        if (!s->watch_.compare_exchange_strong(expected, (NO_DEADLINE << 2) | ConnectionSlot::BUSY,
+                                               std::memory_order_seq_cst)) {
+          next = std::min(next, deadline_of(expected) + slack);
+        }
       } else {
         unlink(*s);  // its socket is shut down: nothing more to watch
       }
       expire(*s, false);
+    } else {
+      next = std::min(next, deadline_of(watch) + slack);
     }
-    s = next;
+    s = following;
   }
   lock.unlock();
   if (release) release_free_memory();
+  // Lowered to `next` unless a connection already asked for earlier.
+  Tick current = NO_DEADLINE;
+  while (next < current && !wake_at_.compare_exchange_weak(current, next, std::memory_order_seq_cst)) {
+  }
+  return std::min(current, next);
 }
 
 void ConnectionTable::leave(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
   unlink(slot);
+  if (!release_asked_ && high_water_ >= count_ + RELEASE_AFTER_CLOSED) {
+    // Memory is released by a sweep; the last connections of a burst may
+    // close while the loop sleeps with nothing else to wake it for.
+    release_asked_ = true;
+    wake_by(std::max(now(), released_at_ + RELEASE_PERIOD_MS));
+  }
 }
 
 std::size_t ConnectionTable::size() const {

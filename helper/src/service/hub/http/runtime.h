@@ -23,6 +23,8 @@
 #include <exception>
 #include <thread>
 
+#include "service/hub/http/server.h"
+
 namespace orvani::hub {
 
 // Worker threads by default: one per logical processor the process may run
@@ -60,6 +62,10 @@ class HubRuntime {
     workers_.join();
     if (failure) std::rethrow_exception(failure);
   }
+
+  // Ends run() soon after: stops the service thread, ending the accept
+  // loop's wait on it (stop_serving). Any thread, also before run().
+  void stop() { stop_serving(service_thread_); }
 
  private:
   boost::asio::io_context service_thread_{1};

@@ -5,12 +5,19 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/post.hpp>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/fatal.h"
+#include "platform/listener_wait.h"
 #include "platform/socket.h"
 #include "platform/system_error.h"
 #include "service/hub/http/connection.h"
@@ -86,38 +93,105 @@ Accepted accept_one(NativeSocket listener, const asio::any_io_executor& workers)
 
 }  // namespace
 
+namespace {
+
+// What stop_serving and the accept loops running on one execution context
+// share: the stop request and the wake-ups of the loops waiting. A service of
+// the context, so that whoever stops it needs nothing but the context.
+class ServingStop final : public asio::execution_context::service {
+ public:
+  using key_type = ServingStop;
+  static asio::execution_context::id id;
+
+  explicit ServingStop(asio::execution_context& context) : service(context) {}
+
+  // The loop's thread: registers its wake-up; false when a stop was already
+  // requested (the loop then ends without waiting).
+  bool enter(const std::shared_ptr<ListenerWait>& wait) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    waits_.push_back(wait);
+    return true;
+  }
+  void leave(const std::shared_ptr<ListenerWait>& wait) {
+    std::lock_guard lock(mutex_);
+    std::erase(waits_, wait);
+  }
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+  void request() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (const auto& wait : waits_) wait->wake();
+  }
+
+ private:
+  void shutdown() override {}
+
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<std::shared_ptr<ListenerWait>> waits_;
+};
+
+asio::execution_context::id ServingStop::id;
+
+// Milliseconds from `now` until `due` for a wait (ListenerWait::FOREVER when
+// nothing is due).
+int wait_ms(Tick due, Tick now) {
+  if (due == NO_DEADLINE) return ListenerWait::FOREVER;
+  if (due <= now) return 0;
+  return static_cast<int>(std::min<Tick>(due - now, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+void stop_serving(asio::io_context& context) {
+  asio::use_service<ServingStop>(context).request();
+  context.stop();
+}
+
 asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& routes,
                                          asio::any_io_executor workers, ServerOptions options) {
-  // The loop waits for readiness with poll and accepts without blocking, on
-  // its own thread (nothing else runs on the listener's executor). Asio's
+  // The loop waits for readiness itself and accepts without blocking, on its
+  // own thread (nothing else runs on the listener's executor). Asio's
   // overlapped accept is not used: under Wine it stops completing for good
   // after a burst of connections that are reset while still in the backlog.
-  // Every wait is bounded so that the executor can be stopped.
+  // The wait has no bound: it ends for a connection, for the connection
+  // table's next deadline, or when a connection or stop_serving wakes it.
   const NativeSocket native = listener.native_handle();
+  auto opened = ListenerWait::open(native);
+  if (const OsError* error = error_of(opened)) {
+    fatal("error waiting for connections: " + system_error_text(error->code), error->code);
+  }
+  const std::shared_ptr<ListenerWait> wait = std::get<std::shared_ptr<ListenerWait>>(std::move(opened));
+  auto& stop = asio::use_service<ServingStop>(asio::query(listener.get_executor(), asio::execution::context));
+  if (!stop.enter(wait)) co_return;
+  struct Leave {
+    ServingStop& stop;
+    const std::shared_ptr<ListenerWait>& wait;
+    ~Leave() { stop.leave(wait); }
+  } leave{stop, wait};
+
   const auto state = std::make_shared<ServerState>(options);
   ConnectionTable* const table = &state->table;
-  const auto interval = table->sweep_interval();
-  const int wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(interval.count(), 100));
-  auto next_sweep = std::chrono::steady_clock::now();
-  const auto sweep_when_due = [&] {
-    if (const auto now = std::chrono::steady_clock::now(); now >= next_sweep) {
-      table->sweep();
-      next_sweep = now + interval;
-    }
-  };
+  // Holds the wait, not the loop: connections outlive the loop.
+  table->set_wake([wait] { wait->wake(); });
   for (;;) {
-    sweep_when_due();
-    const auto ready = wait_acceptable(native, wait_ms);
-    if (error_of(ready) != nullptr) {
+    const Tick due = table->sweep();
+    const auto woken = wait->wait(wait_ms(due, table->now()));
+    // Lets a stopped executor end the loop; posting from the executor's own
+    // thread needs no wake-up of its own.
+    co_await asio::post(listener.get_executor(), asio::use_awaitable);
+    if (stop.stopped()) co_return;
+    if (error_of(woken) != nullptr) {
       std::this_thread::sleep_for(std::chrono::seconds(1));  // like any other accept failure
       continue;
     }
-    if (!std::get<bool>(ready)) {
-      co_await asio::post(listener.get_executor(), asio::use_awaitable);  // lets a stopped executor end the loop
-      continue;
-    }
+    if (std::get<ListenerWait::Woken>(woken) != ListenerWait::Woken::Acceptable) continue;
     for (bool more = true; more;) {
-      sweep_when_due();  // also during a flood of connections
+      if (table->now() >= table->wake_at()) table->sweep();  // also during a flood of connections
       Accepted accepted = accept_one(native, workers);
       switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
         case AcceptAction::WaitReady:

@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
@@ -40,10 +41,19 @@ boost::asio::ip::tcp::acceptor open_listener(boost::asio::any_io_executor execut
 
 // Accepts connections on `listener` and serves each as HTTP/1.x or HTTP/2 on
 // `workers`, within `options` (the connection cap, timeouts and sizes). Runs
-// on the listener's executor, which also sweeps the connections for expired
-// deadlines; never completes. `routes` must outlive every connection.
+// on the listener's executor, which must be an io_context's and also sweeps
+// the connections for expired deadlines. It blocks that thread while it
+// waits, with no time bound when no deadline is due; it completes only once
+// stop_serving was called for that io_context (or never resumes once the
+// io_context is stopped). `routes` must outlive every connection. Failing to
+// set up the wait ends the process (fatal).
 boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& listener, const Routes& routes,
                                                 boost::asio::any_io_executor workers, ServerOptions options = {});
+
+// Stops `context` and ends the wait of every accept loop running on it, so
+// that its run() returns at once. Any thread; idempotent. A loop started on
+// `context` afterwards completes at once.
+void stop_serving(boost::asio::io_context& context);
 
 // The fatal message for a listener that cannot be opened.
 std::string listener_failure_text(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t os_error);

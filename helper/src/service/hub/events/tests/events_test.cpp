@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -236,6 +237,77 @@ TEST(ReportingPrograms, WarnsOfStartsNotDoneWithinTheRate) {
   EXPECT_EQ(sink.events.back().text, warnings_left_out_event(2).text);
   programs.write_due_summary();
   EXPECT_EQ(sink.events.size(), 11u) << "the summary is written once";
+}
+
+// The summary's timer is asked for only while a summary is pending: once by
+// the warning left out that makes one pending, again only after
+// write_due_summary said none is, and write_due_summary names the next call
+// while one still is. Times are offsets from a fixed start.
+TEST(ReportingPrograms, ArmsTheSummaryOnlyWhileOnePending) {
+  enum class Do { RefusedStart, GoodStart, DueSummary };
+  struct Step {
+    Clock::duration at;
+    Do what;
+    std::optional<Clock::duration> armed;  // the due time asked for by this step, if any
+    std::optional<Clock::duration> next;   // DueSummary: the next call it names
+    std::size_t events;                    // events written so far
+  };
+  const Clock::time_point start{1h};
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"ten warnings a minute leave nothing pending: no timer",
+       {{0s, Do::RefusedStart, {}, {}, 1},  {1s, Do::RefusedStart, {}, {}, 2},  {2s, Do::RefusedStart, {}, {}, 3},
+        {3s, Do::RefusedStart, {}, {}, 4},  {4s, Do::RefusedStart, {}, {}, 5},  {5s, Do::RefusedStart, {}, {}, 6},
+        {6s, Do::RefusedStart, {}, {}, 7},  {7s, Do::RefusedStart, {}, {}, 8},  {8s, Do::RefusedStart, {}, {}, 9},
+        {9s, Do::RefusedStart, {}, {}, 10}, {10s, Do::GoodStart, {}, {}, 10}}},
+      {"the first left out arms once, for when the oldest expires; the summary then disarms",
+       {{0s, Do::RefusedStart, {}, {}, 1},  {0s, Do::RefusedStart, {}, {}, 2},  {0s, Do::RefusedStart, {}, {}, 3},
+        {0s, Do::RefusedStart, {}, {}, 4},  {0s, Do::RefusedStart, {}, {}, 5},  {0s, Do::RefusedStart, {}, {}, 6},
+        {0s, Do::RefusedStart, {}, {}, 7},  {0s, Do::RefusedStart, {}, {}, 8},  {0s, Do::RefusedStart, {}, {}, 9},
+        {5s, Do::RefusedStart, {}, {}, 10}, {20s, Do::RefusedStart, 60s, {}, 10},
+        {30s, Do::RefusedStart, {}, {}, 10}, {60s, Do::DueSummary, {}, {}, 11},
+        {61s, Do::GoodStart, {}, {}, 11}}},
+      {"called early, the summary names the due time again; a later flood arms anew",
+       {{0s, Do::RefusedStart, {}, {}, 1},  {0s, Do::RefusedStart, {}, {}, 2},  {0s, Do::RefusedStart, {}, {}, 3},
+        {0s, Do::RefusedStart, {}, {}, 4},  {0s, Do::RefusedStart, {}, {}, 5},  {0s, Do::RefusedStart, {}, {}, 6},
+        {0s, Do::RefusedStart, {}, {}, 7},  {0s, Do::RefusedStart, {}, {}, 8},  {0s, Do::RefusedStart, {}, {}, 9},
+        {0s, Do::RefusedStart, {}, {}, 10}, {1s, Do::RefusedStart, 60s, {}, 10},
+        {59s, Do::DueSummary, {}, 60s, 10}, {60s, Do::DueSummary, {}, {}, 11},
+        {70s, Do::RefusedStart, {}, {}, 12}, {71s, Do::RefusedStart, {}, {}, 13},
+        {71s, Do::RefusedStart, {}, {}, 14}, {71s, Do::RefusedStart, {}, {}, 15},
+        {71s, Do::RefusedStart, {}, {}, 16}, {71s, Do::RefusedStart, {}, {}, 17},
+        {71s, Do::RefusedStart, {}, {}, 18}, {71s, Do::RefusedStart, {}, {}, 19},
+        {71s, Do::RefusedStart, {}, {}, 20}, {71s, Do::RefusedStart, {}, {}, 21},
+        {72s, Do::RefusedStart, 130s, {}, 21}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakePrograms inner;
+    RecordingSink sink;
+    Clock::time_point now = start;
+    std::vector<Clock::time_point> armed;
+    ReportingPrograms programs(inner, sink, [&] { return now; }, [&](Clock::time_point due) { armed.push_back(due); });
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      const Step& step = row.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      now = start + step.at;
+      const std::size_t armed_before = armed.size();
+      std::optional<Clock::time_point> next;
+      if (step.what == Do::RefusedStart) programs.handle_start("bad", "", "d");
+      if (step.what == Do::GoodStart) programs.handle_start("good", "", "d");
+      if (step.what == Do::DueSummary) next = programs.write_due_summary();
+      if (step.armed) {
+        ASSERT_EQ(armed.size(), armed_before + 1);
+        EXPECT_EQ(armed.back(), start + *step.armed);
+      } else {
+        EXPECT_EQ(armed.size(), armed_before);
+      }
+      EXPECT_EQ(next, step.next ? std::optional(start + *step.next) : std::nullopt);
+      EXPECT_EQ(sink.events.size(), step.events);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Pure pieces of the server: the accept loop's decision, the HTTP/2 preface
-// detection, the Date format and the listener's fatal message.
+// detection, the Date format and the listener's fatal message; and the end of
+// the accept loop's wait when the runtime is stopped.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -21,6 +24,8 @@
 #include "service/hub/http/http_date.h"
 #include "service/hub/http/runtime.h"
 #include "service/hub/http/server.h"
+#include "service/hub/http/tests/test_clients.h"
+#include "service/hub/http/tests/test_server.h"
 
 namespace orvani::hub {
 namespace {
@@ -141,6 +146,67 @@ TEST(Listener, SecondListenerOnTheSamePortIsRefused) {
 #else
   EXPECT_EQ(std::get<OsError>(second).code, 98u);
 #endif
+}
+
+// The accept loop waits with no time bound while nothing is connected and no
+// deadline is due: stopping the runtime must still end that wait, whatever
+// the loop was doing before.
+TEST(RuntimeStop, EndsTheAcceptLoopsWait) {
+  enum class Before { Nothing, StopFirst, OneRequest, IdleConnection };
+  const struct {
+    const char* name;
+    Before before;
+  } rows[] = {
+      {"stopped before run: the loop ends at once", Before::StopFirst},
+      {"nothing ever connected", Before::Nothing},
+      {"a request was served and its connection closed", Before::OneRequest},
+      {"an idle keep-alive connection is open", Before::IdleConnection},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Leaked, with the thread detached, if run() never returns: the test then
+    // fails instead of hanging.
+    auto runtime = std::make_unique<HubRuntime>(1);
+    auto supervisor = std::make_unique<Supervisor>();
+    auto listener = std::make_unique<asio::ip::tcp::acceptor>(
+        open_listener(runtime->service_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0}));
+    const std::uint16_t port = listener->local_endpoint().port();
+    auto routes = std::make_unique<Routes>(*supervisor, test_clients::TEST_DIGEST, port);
+    if (row.before == Before::StopFirst) runtime->stop();
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> done = ended->get_future();
+    // No deadline that could end the wait in the test's time either.
+    ServerOptions options;
+    options.idle_timeout = std::chrono::hours(1);
+    options.request_timeout = std::chrono::hours(1);
+    std::thread service([runtime = runtime.get(), listener = listener.get(), routes = routes.get(), ended, options] {
+      runtime->run(accept_connections(*listener, *routes, runtime->workers(), options));
+      ended->set_value();
+    });
+    std::optional<test_clients::Connection> idle;
+    if (row.before == Before::OneRequest || row.before == Before::IdleConnection) {
+      idle.emplace(port);
+      ASSERT_TRUE(idle->write(test_clients::http1_request(port, "GET", "/ping")));
+      const auto response = idle->read_response();
+      ASSERT_TRUE(response.has_value());
+      EXPECT_EQ(response->status, 200u);
+      if (row.before == Before::OneRequest) idle.reset();
+    }
+    // Time for the loop to reach its wait; a loop that has not yet is
+    // stopped all the same, so this only makes the row test what it says.
+    if (row.before == Before::Nothing) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (row.before != Before::StopFirst) runtime->stop();
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "run() did not return after stop()";
+      service.detach();
+      (void)runtime.release();
+      (void)supervisor.release();
+      (void)listener.release();
+      (void)routes.release();
+      continue;
+    }
+    service.join();
+  }
 }
 
 void echo_report(void*, const FatalReport& failure) noexcept {

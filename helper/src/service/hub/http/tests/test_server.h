@@ -36,7 +36,7 @@ class Server {
     accept_thread_ = std::thread([this] { accept_io_.run(); });
   }
   ~Server() {
-    accept_io_.stop();
+    stop_serving(accept_io_);
     accept_thread_.join();
     workers_.stop();
     workers_.join();
