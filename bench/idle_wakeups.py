@@ -16,24 +16,16 @@ import sys
 import time
 
 from idle_clients import close_all, hold
+from procstat import server_pids
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
-
-def processes(pid):
-    pids = [pid]
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            pids += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return pids
 
 
 def counters(pid):
     """(voluntary context switches, CPU ticks) of the pid, its threads and children."""
     switches = ticks = 0
-    for p in processes(pid):
+    for p in server_pids(pid):
         try:
             tasks = os.listdir(f"/proc/{p}/task")
         except OSError:

@@ -44,18 +44,7 @@ if [ -n "$OTHER" ]; then
   wait_for_port "$OTHER_PORT"
 fi
 
-mkdir -p "$DIR/www"
-printf '%s' "$BODY" >"$DIR/www/ping"
-sed -e "s|@WORKERS@|$WORKERS|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
-    -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@BODY@|$BODY|g" -e "s|@CONNECTIONS@|$((CONNECTIONS + 100))|" \
-    -e "s|@FILES@|$((CONNECTIONS * 2 + 1000))|" "$HERE/nginx-idle.conf.in" >"$DIR/nginx.conf"
-nginx -p "$DIR" -c "$DIR/nginx.conf" >"$DIR/nginx.log" 2>&1 &
-PIDS+=($!)
-NGINX_PID=$!
-nghttpd --no-tls -n "$WORKERS" -d "$DIR/www" "$NGHTTPD_PORT" >"$DIR/nghttpd.log" 2>&1 &
-PIDS+=($!)
-NGHTTPD_PID=$!
-for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$NGHTTPD_PORT"; do wait_for_port "$port"; done
+start_idle_peers
 
 printf 'hub_devserver, nginx and nghttpd with %s workers each; %s idle connections\n' "$WORKERS" "$CONNECTIONS"
 servers=("hub-http1:http1:$HUB_PORT:$HUB_PID" "hub-h2c:h2c:$HUB_PORT:$HUB_PID")
