@@ -164,16 +164,27 @@ class ServiceLifecycle(unittest.TestCase):
             self.wine.restart()
 
     def test_connect_and_reset_burst_does_not_end_serving(self):
-        context.ensure_running()
-        for _ in range(300):
-            s = socket.socket()
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
-            try:
-                s.connect(("127.0.0.1", PORT))
-            except OSError:
-                pass
-            s.close()  # linger 0: a reset
-        time.sleep(0.5)
+        def burst():
+            context.ensure_running()
+            for _ in range(300):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                try:
+                    s.connect(("127.0.0.1", PORT))
+                except OSError:
+                    pass
+                s.close()  # linger 0: a reset
+            time.sleep(0.5)
+
+        burst()
+        if not port_open() and self.wine.manager_restarted():
+            # Every process of the prefix ended, the service manager's too:
+            # Wine's doing, which no act of the service can cause. Once more in
+            # a fresh prefix server; a service that loses its listener fails
+            # both times.
+            print(f"the prefix's processes all ended during the burst: {self.wine.sc_state()}; once more")
+            self.wine.restart()
+            burst()
         # Said in full when it fails: whether the service process still lives
         # and what the service manager shows tell a lost listener from an ended
         # service.

@@ -75,6 +75,14 @@ class WineEnv:
         out = self.sc("query", SERVICE).stdout
         return out
 
+    def manager_restarted(self):
+        """True when the prefix's service manager is a new one that has never
+        started the service (ERROR_SERVICE_NEVER_STARTED, 1077) while no
+        helper.exe runs: every process of the prefix ended, the service
+        manager's too, which no act of the service can cause (a service that
+        dies stays RUNNING here; one that fails reports 1066)."""
+        return not self.processes("helper.exe") and bool(re.search(r"WIN32_EXIT_CODE\s*:\s*1077\b", self.sc_state()))
+
     def processes(self, name):
         """Linux pids of Wine processes running `name` in this prefix."""
         return processes.wine_image_pids(name, self.env["WINEPREFIX"])
@@ -148,6 +156,13 @@ class WineService:
         self.wine.sc("start", SERVICE)
         if not wait_port:
             return
+        if not wait_until(port_open, 60) and self.wine.manager_restarted():
+            # Now and then, after a prefix restart, Wine's processes of the
+            # prefix all end at once and the new service manager refuses to
+            # start the service for a while; a fresh prefix server starts it.
+            self.wine.restart()
+            self.install()
+            self.wine.sc("start", SERVICE)
         if not wait_until(port_open, 60):
             raise RuntimeError("the service did not start listening: " + self.wine.sc_state())
         self.check_listener()
