@@ -52,8 +52,6 @@ class RouteWorkLimit {
     return Permit(*this);
   }
 
-  std::size_t held() const { return held_.load(std::memory_order_relaxed); }
-
  private:
   const std::size_t limit_;
   std::atomic<std::size_t> held_{0};
