@@ -6,7 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/system_error.h"
-#include "service/hub/supervisor/start.h"
+#include "hub/supervisor/start.h"
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub/routes/routes.h"
-#include "service/hub/supervisor/supervisor.h"
+#include "hub/routes/routes.h"
+#include "hub/supervisor/supervisor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ if(DEFINED IN)
 endif()
 file(CONFIGURE OUTPUT "${OUT}" @ONLY CONTENT [[
 // Generated at build time. Do not edit.
-#include "service/hub/expected_digest.h"
+#include "hub/expected_digest.h"
 
 namespace orvani::hub {
 extern const std::string_view EXPECTED_DIGEST = "@DIGEST@";

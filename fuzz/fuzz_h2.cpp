@@ -20,9 +20,9 @@
 
 #include "fuzz_check.h"
 #include "loopback.h"
-#include "service/hub/http/connection.h"
-#include "service/hub/routes/routes.h"
-#include "service/hub/supervisor/supervisor.h"
+#include "hub/http/connection.h"
+#include "hub/routes/routes.h"
+#include "hub/supervisor/supervisor.h"
 
 namespace {
 

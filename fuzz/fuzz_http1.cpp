@@ -28,10 +28,10 @@
 
 #include "fuzz_check.h"
 #include "loopback.h"
-#include "service/hub/http/connection.h"
-#include "service/hub/http/http1_session.h"
-#include "service/hub/routes/routes.h"
-#include "service/hub/supervisor/supervisor.h"
+#include "hub/http/connection.h"
+#include "hub/http/http1_session.h"
+#include "hub/routes/routes.h"
+#include "hub/supervisor/supervisor.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "service/hub/supervisor/line_assembler.h"
+#include "hub/supervisor/line_assembler.h"
 #include "utf8_reference.h"
 
 namespace {

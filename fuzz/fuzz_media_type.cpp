@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "service/hub/request/media_type.h"
+#include "hub/request/media_type.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "service/hub/request/start_params.h"
+#include "hub/request/start_params.h"
 #include "utf8_reference.h"
 
 namespace {

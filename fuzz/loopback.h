@@ -7,7 +7,7 @@
 // HTTP/2 session hands to the worker pool runs there too. Not thread-safe;
 // one Loopback per process is enough.
 
-#include "service/hub/http/asio_prelude.h"  // before any Asio header
+#include "hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>

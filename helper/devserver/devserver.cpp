@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <string_view>
 
-#include "service/hub/expected_digest.h"
-#include "service/hub/http/runtime.h"
-#include "service/hub/http/server.h"
-#include "service/hub/supervisor/start.h"
-#include "service/hub/supervisor/supervisor.h"
+#include "hub/expected_digest.h"
+#include "hub/http/runtime.h"
+#include "hub/http/server.h"
+#include "hub/supervisor/start.h"
+#include "hub/supervisor/supervisor.h"
 
 namespace {
 

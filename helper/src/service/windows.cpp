@@ -1,6 +1,6 @@
 #include "service/windows.h"
 
-#include "service/hub/http/asio_prelude.h"  // before any Asio header
+#include "hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,13 +17,13 @@
 #include "platform/event_log_win.h"
 #include "platform/fatal.h"
 #include "platform/wide_win.h"
-#include "service/hub/events/events.h"
-#include "service/hub/events/reporting_programs.h"
-#include "service/hub/expected_digest.h"
-#include "service/hub/http/runtime.h"
-#include "service/hub/http/server.h"
-#include "service/hub/supervisor/start.h"
-#include "service/hub/supervisor/supervisor.h"
+#include "hub/events/events.h"
+#include "hub/events/reporting_programs.h"
+#include "hub/expected_digest.h"
+#include "hub/http/runtime.h"
+#include "hub/http/server.h"
+#include "hub/supervisor/start.h"
+#include "hub/supervisor/supervisor.h"
 
 namespace orvani::service {
 namespace asio = boost::asio;

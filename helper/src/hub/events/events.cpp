@@ -1,0 +1,70 @@
+#include "hub/events/events.h"
+
+#include <cstdio>
+
+namespace orvani::hub {
+
+const EventKindInfo& event_kind_info(EventKind kind) {
+  for (const EventKindInfo& info : EVENT_KINDS) {
+    if (info.kind == kind) return info;
+  }
+  return EVENT_KINDS.front();  // unreachable: every kind has a row
+}
+
+std::string event_field(std::string_view text) {
+  std::string out;
+  std::size_t used = 0;
+  for (; used < text.size(); ++used) {
+    const auto byte = static_cast<unsigned char>(text[used]);
+    if (byte < 0x20 || byte == 0x7F) {
+      if (out.size() + 4 > EVENT_FIELD_LIMIT) break;
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+      continue;
+    }
+    if (out.size() + 1 > EVENT_FIELD_LIMIT) break;
+    out += static_cast<char>(byte);
+  }
+  if (used == text.size()) return out;
+  // Do not leave half a UTF-8 sequence at the cut.
+  while (used > 0 && (static_cast<unsigned char>(text[used]) & 0xC0) == 0x80 && !out.empty() &&
+         (static_cast<unsigned char>(out.back()) & 0x80) != 0) {
+    out.pop_back();
+    --used;
+  }
+  out += "... (" + std::to_string(text.size() - used) + " more bytes)";
+  return out;
+}
+
+Event started_event(std::string_view version, std::string_view address, std::uint16_t port,
+                    std::string_view allowed_digest) {
+  std::string text = "OrvaniHelperService ";
+  text += version;
+  text += " started on ";
+  text += address;
+  text += ':';
+  text += std::to_string(port);
+  text += "; the one program it may start has the SHA-256 digest ";
+  text += allowed_digest;
+  text += '.';
+  return {EventKind::Started, std::move(text)};
+}
+
+Event stopped_event() { return {EventKind::Stopped, "OrvaniHelperService stopped on request."}; }
+
+Event fatal_event(std::string_view message) { return {EventKind::Fatal, std::string(message)}; }
+
+Event start_not_done_event(std::string_view path, std::string_view reply) {
+  return {EventKind::StartNotDone,
+          "A start request for \"" + event_field(path) + "\" did not start the program: " + event_field(reply)};
+}
+
+Event warnings_left_out_event(std::uint64_t count) {
+  return {EventKind::WarningsLeftOut,
+          std::to_string(count) + (count == 1 ? " start request that" : " start requests that") +
+              " did not start the program " + (count == 1 ? "was" : "were") +
+              " left out of the event log: at most 10 are written a minute."};
+}
+
+}  // namespace orvani::hub

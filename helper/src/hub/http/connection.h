@@ -1,0 +1,45 @@
+#pragma once
+// One accepted connection: admitted to the connection table, it is served by
+// the HTTP/1 session, which decides from its first bytes whether the client
+// speaks HTTP/2 by prior knowledge (the connection preface) or HTTP/1.x and
+// hands an HTTP/2 connection, with the bytes already read, to that session.
+
+#include "hub/http/asio_prelude.h"  // before any Asio header
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <memory>
+#include <string_view>
+
+#include "hub/http/server_state.h"
+
+#include "hub/routes/routes.h"
+
+namespace orvani::hub {
+
+// The connection's serialising executor; its inner executor is the worker pool.
+using ConnectionStrand = boost::asio::strand<boost::asio::any_io_executor>;
+
+// "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+inline constexpr std::string_view HTTP2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24};
+
+enum class PrefaceMatch {
+  NeedMore,  // every byte so far agrees with the preface, which is not complete yet
+  Http2,     // the whole preface is there
+  Http1,     // a byte differs from the preface
+};
+
+// Judges the bytes received so far. Pure.
+PrefaceMatch match_preface(std::string_view received);
+
+// Admits `socket` to the state's table and serves it as HTTP/1.x or HTTP/2 on
+// its executor (the worker pool); closes it unread when the table is full of
+// busy connections. Returns at once. An HTTP/1.x connection needs no strand; an
+// HTTP/2 connection runs on a strand of its own, because its streams' route
+// work completes on other threads. Until its first byte the connection holds
+// no read buffer. `routes` must outlive it. The accept loop's thread.
+void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state,
+                      const Routes& routes);
+
+}  // namespace orvani::hub

@@ -1,0 +1,85 @@
+#pragma once
+// HTTP/2 in cleartext by prior knowledge (nghttp2 server session). One request
+// per stream; the streams of a connection are served in parallel: route work
+// (Pending::finish) runs on the worker pool and its reply is submitted back on
+// the connection's strand.
+//
+// A stream is answered only once its request has ended (END_STREAM): the
+// route's reply and its route work wait for it, so that nghttp2 judges every
+// frame of the request (a content-length that does not match the DATA, a
+// second HEADERS without END_STREAM, bad padding, DATA after the client's
+// RST_STREAM) while the stream is still open. A body the route does not want
+// is discarded as it comes, within max_body and the timeouts.
+//
+// Settings sent: initial stream window 1 MiB, maximum frame size 16384,
+// maximum header list size 16 MiB. The connection window is never raised: it
+// stays at its first 65,535 bytes, which bound what a client may send on the
+// connection, whatever its streams' windows. Window is given back by the
+// session, never by nghttp2 on its own: at once for body bytes nobody keeps
+// (a body no route wants, padding, a refused stream), and for bytes a route
+// keeps only against the server's body budget (ServerState::body_budget).
+// While the budget is exhausted a stream that wants its body gets no more
+// window; the session waits for bytes to be given back (a body freed when its
+// route work ends, its stream closes or it gets 413), then grants again on its
+// strand. So what HTTP/2 clients can make the service hold of bodies is the
+// budget plus 65,535 bytes per connection. Kept bytes that were still waiting
+// for the budget when their request ended give their connection window back
+// when their stream closes.
+//
+// No pings are sent. Protocol errors are answered by nghttp2 (RST_STREAM or
+// GOAWAY); a reset stream's route work may still be running and its reply is
+// then dropped. An exception in one of nghttp2's callbacks (out of memory,
+// say) fails the callback, and nghttp2 ends the session; one in route work
+// resets its stream only (RST_STREAM INTERNAL_ERROR), giving back the route
+// work permit.
+//
+// Limits (the server's options): a stream over max_streams open ones is
+// refused (RST_STREAM REFUSED_STREAM; SETTINGS advertises no limit); a body
+// over max_body gets 413 at once (for a content-length, before any DATA); a
+// stream whose head, body or reply makes no progress for request_timeout is
+// reset (CANCEL), also one that waits for the body budget; with no open
+// stream and no frame for idle_timeout the connection gets GOAWAY (NO_ERROR)
+// and is closed. A reply that ends before the request's body does (413) is
+// followed by RST_STREAM (NO_ERROR), so that the client stops sending.
+// A connection whose open streams are all still receiving (no route work, no
+// reply under way) is marked receiving in its slot, so it may be closed to
+// make room at the connection cap; otherwise it is busy.
+// nghttp2's flood limits are set explicitly: at most HTTP2_MAX_CONTINUATIONS
+// CONTINUATION frames per header block, and stream resets from the client
+// limited to a burst of HTTP2_RESET_BURST, refilled at HTTP2_RESET_RATE per
+// second; past either, nghttp2 ends the connection with GOAWAY. Flooding the
+// output queue (pings, settings) ends it with GOAWAY (ENHANCE_YOUR_CALM).
+
+#include "hub/http/asio_prelude.h"  // before any Asio header
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "hub/http/connection.h"
+#include "hub/http/connection_table.h"
+#include "hub/http/server_state.h"
+#include "hub/routes/routes.h"
+
+namespace orvani::hub {
+
+inline constexpr unsigned HTTP2_STREAM_WINDOW = 0x100000;
+inline constexpr unsigned HTTP2_MAX_FRAME_SIZE = 16384;
+inline constexpr unsigned HTTP2_MAX_HEADER_LIST_SIZE = 0x1000000;
+inline constexpr std::size_t HTTP2_MAX_CONTINUATIONS = 8;
+inline constexpr std::uint64_t HTTP2_RESET_BURST = 1000;
+inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;
+
+// Serves `socket` (non-blocking; awaited on `strand`, whose inner executor is
+// the worker pool) as HTTP/2 until either side ends the session or `slot`
+// expires. `already_read` are the bytes read so far, starting with the
+// connection preface. Leaves the table and closes the socket on return; the
+// slot must outlive the returned coroutine, and keeps `state` (whose table it
+// belongs to) alive.
+boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, ConnectionStrand strand,
+                                         std::string already_read, ConnectionSlot& slot, ServerState& state,
+                                         const Routes& routes);
+
+}  // namespace orvani::hub

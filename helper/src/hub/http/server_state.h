@@ -1,0 +1,32 @@
+#pragma once
+// What every connection of one server shares: the connection table (the cap
+// and the deadlines), the bound on route work and the budget of HTTP/2 body
+// bytes. Made once by whoever serves (the accept loop, a fuzz target); each
+// connection keeps it alive through its slot, so it outlives the last of them.
+
+#include <memory>
+
+#include "hub/http/body_budget.h"
+#include "hub/http/connection_table.h"
+#include "hub/http/route_work.h"
+#include "hub/http/server_options.h"
+
+namespace orvani::hub {
+
+struct ServerState {
+  explicit ServerState(const ServerOptions& options)
+      : table(options), route_work(options.max_route_work), body_budget(options.body_budget) {}
+
+  const ServerOptions& options() const { return table.options(); }
+
+  // The table alone, sharing this state's lifetime, for a connection's slot.
+  static std::shared_ptr<ConnectionTable> table_of(const std::shared_ptr<ServerState>& state) {
+    return {state, &state->table};
+  }
+
+  ConnectionTable table;
+  RouteWorkLimit route_work;
+  BodyBudget body_budget;
+};
+
+}  // namespace orvani::hub

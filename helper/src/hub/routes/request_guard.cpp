@@ -1,0 +1,35 @@
+#include "hub/routes/request_guard.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "hub/routes/route_error.h"
+#include "hub/text/ascii.h"
+
+namespace orvani::hub {
+namespace {
+
+bool names_this_service(std::string_view host, std::uint16_t port) {
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    if (host.substr(colon + 1) != std::string_view(digits, static_cast<std::size_t>(end - digits))) return false;
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || equals_ignoring_ascii_case(host, "localhost");
+}
+
+}  // namespace
+
+std::optional<Reply> refuse_foreign_request(const RequestHead& head, std::optional<std::string_view> host,
+                                           std::uint16_t port) {
+  if (host && !names_this_service(*host, port)) {
+    return Reply{421, TEXT_UTF8, "Misdirected request"};
+  }
+  if (head.has_origin || (head.sec_fetch_site && *head.sec_fetch_site != "none")) {
+    return Reply{403, TEXT_UTF8, "Requests from web pages are not accepted"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvani::hub
