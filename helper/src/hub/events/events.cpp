@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "hub/text/utf8.h"
+
 namespace orvani::hub {
 
 const EventKindInfo& event_kind_info(EventKind kind) {
@@ -12,28 +14,28 @@ const EventKindInfo& event_kind_info(EventKind kind) {
 }
 
 std::string event_field(std::string_view text) {
-  std::string out;
+  const auto is_control = [](unsigned char byte) { return byte < 0x20 || byte == 0x7F; };
+  std::size_t size = 0;  // of `text`'s first `used` bytes once escaped
   std::size_t used = 0;
   for (; used < text.size(); ++used) {
-    const auto byte = static_cast<unsigned char>(text[used]);
-    if (byte < 0x20 || byte == 0x7F) {
-      if (out.size() + 4 > EVENT_FIELD_LIMIT) break;
+    const std::size_t width = is_control(static_cast<unsigned char>(text[used])) ? 4 : 1;
+    if (size + width > EVENT_FIELD_LIMIT) break;
+    size += width;
+  }
+  used = utf8_cut(text, used);  // no half character before the cut; an escape is never split either
+  std::string out;
+  out.reserve(size);
+  for (const char c : text.substr(0, used)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_control(byte)) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
       out += escaped;
-      continue;
+    } else {
+      out += c;
     }
-    if (out.size() + 1 > EVENT_FIELD_LIMIT) break;
-    out += static_cast<char>(byte);
   }
-  if (used == text.size()) return out;
-  // Do not leave half a UTF-8 sequence at the cut.
-  while (used > 0 && (static_cast<unsigned char>(text[used]) & 0xC0) == 0x80 && !out.empty() &&
-         (static_cast<unsigned char>(out.back()) & 0x80) != 0) {
-    out.pop_back();
-    --used;
-  }
-  out += "... (" + std::to_string(text.size() - used) + " more bytes)";
+  if (used < text.size()) out += "... (" + std::to_string(text.size() - used) + " more bytes)";
   return out;
 }
 

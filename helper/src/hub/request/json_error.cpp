@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "hub/text/utf8.h"
+
 namespace orvani::hub {
 namespace {
 
@@ -99,7 +101,7 @@ std::string quoted(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      const std::size_t n = utf8_sequence_size(c);
       const std::uint32_t two_byte = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
       if (n == 2 && two_byte <= 0x9F) {
         append_hex_escape(out, two_byte);  // U+0080..U+009F

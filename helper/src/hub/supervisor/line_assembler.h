@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/text/utf8.h"  // repair_utf8, valid_utf8_prefix
+#include "hub/text/utf8.h"  // repair_utf8, utf8_cut, valid_utf8_prefix
 
 namespace orvani::hub {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace orvani::hub {
@@ -79,6 +81,99 @@ TEST(ValidUtf8Prefix, EndsBeforeTheFirstIllFormedPiece) {
       {"\xED\xA0\x80", 0},
   };
   for (const Row& row : rows) EXPECT_EQ(valid_utf8_prefix(row.bytes), row.prefix) << testing::PrintToString(row.bytes);
+}
+
+// Every lead byte range with the length of the sequences it starts; each row
+// runs from `first` to the next row's `first`.
+TEST(Utf8SequenceSize, ByLeadByte) {
+  struct Row {
+    unsigned first;
+    std::size_t size;
+  };
+  const Row rows[] = {
+      {0x00, 1},
+      {0x80, 0},  // continuation bytes
+      {0xC0, 0},  // C0 and C1 only start overlong forms
+      {0xC2, 2},
+      {0xE0, 3},
+      {0xF0, 4},
+      {0xF5, 0},  // above U+10FFFF, or no lead at all
+      {0x100, 0},
+  };
+  for (std::size_t r = 0; r + 1 < std::size(rows); ++r) {
+    for (unsigned byte = rows[r].first; byte < rows[r + 1].first; ++byte) {
+      EXPECT_EQ(utf8_sequence_size(static_cast<unsigned char>(byte)), rows[r].size) << std::hex << byte;
+      // The length agrees with what the well-formedness rule reads.
+      const std::string lone(1, static_cast<char>(byte));
+      EXPECT_EQ(first_sequence(lone).valid, rows[r].size == 1) << std::hex << byte;
+    }
+  }
+}
+
+TEST(AppendUtf8, EachLengthAtItsBounds) {
+  struct Row {
+    std::uint32_t code_point;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {0x00, std::string(1, '\0')},
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0xE9, "\xC3\xA9"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xD7FF, "\xED\x9F\xBF"},  // the last before the surrogates
+      {0xE000, "\xEE\x80\x80"},  // the first after them
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Row& row : rows) {
+    std::string out = "x";  // appended to, not replaced
+    append_utf8(out, row.code_point);
+    EXPECT_EQ(out, "x" + row.bytes) << std::hex << row.code_point;
+    const Utf8Sequence s = first_sequence(row.bytes);
+    EXPECT_TRUE(s.valid) << std::hex << row.code_point;
+    EXPECT_EQ(s.size, row.bytes.size()) << std::hex << row.code_point;
+    EXPECT_EQ(utf8_sequence_size(static_cast<unsigned char>(row.bytes[0])), row.bytes.size()) << std::hex << row.code_point;
+  }
+}
+
+TEST(Utf8Cut, NeverSplitsACharacter) {
+  struct Row {
+    std::string bytes;
+    std::size_t at;
+    std::size_t cut;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string smile = "\xF0\x9F\x98\x80";
+  const Row rows[] = {
+      {"abc", 0, 0},
+      {"abc", 2, 2},
+      {"abc", 3, 3},  // at the end
+      {"abc", 7, 7},  // past it
+      {"a" + euro + "b", 1, 1},  // before the character
+      {"a" + euro + "b", 2, 1},  // inside it: before it
+      {"a" + euro + "b", 3, 1},
+      {"a" + euro + "b", 4, 4},  // after it
+      {"a" + smile, 4, 1},       // three continuation bytes back
+      {"a" + smile, 5, 5},
+      {smile, 3, 0},             // back to the start
+      {"\xC3\xA9\xC3\xA9", 3, 2},
+      // Ill-formed bytes: back over continuation bytes onto whatever byte
+      // they follow; a run longer than any character's stays where it is.
+      {"ab\x80", 2, 1},
+      {"a\xFF\x80\x80", 3, 1},
+      {"a\x80\x80\x80\x80", 4, 4},
+      {"\x80\x80", 1, 1},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(utf8_cut(row.bytes, row.at), row.cut) << testing::PrintToString(row.bytes) << " at " << row.at;
+  }
 }
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
