@@ -1,7 +1,9 @@
 #include "hub/events/events.h"
 
+#include <chrono>
 #include <cstdio>
 
+#include "hub/events/warning_rate.h"
 #include "hub/text/utf8.h"
 
 namespace orvani::hub {
@@ -62,11 +64,14 @@ Event start_not_done_event(std::string_view path, std::string_view reply) {
           "A start request for \"" + event_field(path) + "\" did not start the program: " + event_field(reply)};
 }
 
+// The summary names the rate rule's window in words.
+static_assert(WarningRate::WINDOW == std::chrono::minutes(1), "the summary says \"a minute\"");
+
 Event warnings_left_out_event(std::uint64_t count) {
   return {EventKind::WarningsLeftOut,
           std::to_string(count) + (count == 1 ? " start request that" : " start requests that") +
               " did not start the program " + (count == 1 ? "was" : "were") +
-              " left out of the event log: at most 10 are written a minute."};
+              " left out of the event log: at most " + std::to_string(WarningRate::LIMIT) + " are written a minute."};
 }
 
 }  // namespace orvani::hub
