@@ -89,7 +89,7 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head, std:
           continue;
         }
         return Pending{true, [this, head, index, earlier = std::move(so_far)](Body body) -> Reply {
-                         auto params = decode_start_params(head, body);
+                         auto params = decode_start_params(body);
                          if (auto* error = std::get_if<RouteError>(&params)) {
                            auto outcome = combined(std::move(*error), earlier);
                            const std::string_view path_segment = first_segment(parse_request_target(head.target).path);

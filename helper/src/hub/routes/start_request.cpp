@@ -9,8 +9,7 @@ std::optional<RouteError> start_content_type_error(const RequestHead& head) {
   return RouteError(RouteErrorKind::UnsupportedContentType);
 }
 
-std::variant<StartParams, RouteError> decode_start_params(const RequestHead& head, const Body& body) {
-  if (auto error = start_content_type_error(head)) return std::move(*error);
+std::variant<StartParams, RouteError> decode_start_params(const Body& body) {
   if (const auto* failure = std::get_if<BodyReadError>(&body)) {
     return RouteError(RouteErrorKind::BodyReadFailed, failure->description);
   }
