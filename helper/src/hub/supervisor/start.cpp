@@ -5,7 +5,6 @@
 #include "platform/file.h"
 #include "platform/sha256.h"
 #include "platform/system_error.h"
-#include "hub/supervisor/supervisor.h"
 
 namespace orvani::hub {
 namespace {
@@ -62,39 +61,6 @@ ProgramFolder find_program_folder(std::string_view folder) {
     return {.path = {}, .failure = std::string(NO_FOLDER_PREFIX) + system_error_text(error->code)};
   }
   return {.path = std::move(std::get<std::string>(found)), .failure = {}};
-}
-
-std::string Supervisor::handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) {
-  if (!program_folder_.failure.empty()) return program_folder_.failure;
-  const std::string& folder = program_folder_.path;
-  // Decided on the text first: a name outside the folder (another host, a
-  // pipe, a device, a stream) is never opened, so nothing answers for it and
-  // its digest is never told.
-  auto full = absolute_path(path);
-  const std::string* full_path = std::get_if<std::string>(&full);
-  if (full_path == nullptr || !in_program_folder(folder, path, *full_path, NATIVE_PATH_STYLE)) {
-    return folder_refusal_text(path, folder);
-  }
-  auto opened = LockedFile::open(*full_path);
-  LockedFile* file = std::get_if<LockedFile>(&opened);
-  if (file != nullptr) {
-    // Again on the file actually opened, before a byte is read: a short 8.3
-    // name, a ".." through a link or a link itself may lead out of the folder.
-    // Refused with the same text as an absent file outside, so the reply does
-    // not tell whether the file exists.
-    auto final_path = file->final_path();
-    const std::string* final_text = std::get_if<std::string>(&final_path);
-    if (final_text == nullptr || !in_program_folder(folder, *final_text, *final_text, NATIVE_PATH_STYLE)) {
-      return folder_refusal_text(path, folder);
-    }
-  }
-  std::string digest;  // stays empty, and is refused, when the file cannot be opened or read
-  if (file != nullptr) {
-    if (auto read = digest_hex(*file); error_of(read) == nullptr) digest = std::move(std::get<std::string>(read));
-  }
-  if (digest.size() != 64 || digest != expected_digest) return refusal_text(digest, expected_digest);
-  // `opened` stays open until the launch has returned.
-  return start_process(path, arg, file);
 }
 
 }  // namespace orvani::hub
