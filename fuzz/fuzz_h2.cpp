@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +20,9 @@
 #include "fuzz_check.h"
 #include "loopback.h"
 #include "hub/http/connection.h"
-#include "hub/routes/routes.h"
-#include "hub/supervisor/supervisor.h"
 
 namespace {
 
-namespace asio = boost::asio;
 using orvani::fuzz::printable;
 
 constexpr std::uint8_t DATA = 0, HEADERS = 1, RST_STREAM = 3, SETTINGS = 4, PING = 6, GOAWAY = 7,
@@ -205,18 +201,10 @@ class FrameChecker {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static orvani::fuzz::Loopback loopback;
-  static orvani::hub::Supervisor supervisor;
-  static const orvani::hub::Routes routes(supervisor, orvani::fuzz::UNMATCHABLE_DIGEST);
-  static const auto state = std::make_shared<orvani::hub::ServerState>(orvani::hub::ServerOptions{});
-
   std::string input(orvani::hub::HTTP2_PREFACE);
   input.append(reinterpret_cast<const char*>(data), size);
-  const std::string output = loopback.exchange(input, [](asio::ip::tcp::socket socket) {
-    orvani::hub::start_connection(std::move(socket), state, routes);
-  });
+  const std::string output = orvani::fuzz::exchange_with_hub(input);
 
-  orvani::fuzz::show_exchange(input, output);
   FrameChecker checker("input " + printable(input) + "\noutput " + printable(output));
   checker.check(output);
   return 0;

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +29,6 @@
 #include "loopback.h"
 #include "hub/http/connection.h"
 #include "hub/http/http1_session.h"
-#include "hub/routes/routes.h"
-#include "hub/supervisor/supervisor.h"
 
 namespace {
 
@@ -141,20 +138,12 @@ ReplyHead read_head(std::string_view& out, const std::string& context) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static orvani::fuzz::Loopback loopback;
-  static orvani::hub::Supervisor supervisor;
-  static const orvani::hub::Routes routes(supervisor, orvani::fuzz::UNMATCHABLE_DIGEST);
-  static const auto state = std::make_shared<orvani::hub::ServerState>(orvani::hub::ServerOptions{});
-
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   // A connection that opens with the HTTP/2 preface is served as HTTP/2: that
   // is the other target's input.
   if (orvani::hub::match_preface(input) == orvani::hub::PrefaceMatch::Http2) return 0;
-  const std::string output = loopback.exchange(input, [](asio::ip::tcp::socket socket) {
-    orvani::hub::start_connection(std::move(socket), state, routes);
-  });
+  const std::string output = orvani::fuzz::exchange_with_hub(input);
 
-  orvani::fuzz::show_exchange(input, output);
   const RequestsSeen seen = reference_parse(input);
   const std::string context = "input " + printable(input) + "\noutput " + printable(output);
   std::string_view rest = output;

@@ -2,6 +2,7 @@
 // One server connection per input over a real TCP connection on 127.0.0.1
 // (a port of the kernel's choosing): the client side writes the input,
 // half-closes, and reads everything until the server closes its side.
+// exchange_with_hub serves it with the real connection step and route table.
 //
 // Single-threaded: the io_context runs on the calling thread, so the work the
 // HTTP/2 session hands to the worker pool runs there too. Not thread-safe;
@@ -23,11 +24,15 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "fuzz_check.h"
+#include "hub/http/connection.h"
+#include "hub/routes/routes.h"
+#include "hub/supervisor/supervisor.h"
 
 namespace orvani::fuzz {
 
@@ -169,5 +174,21 @@ inline bool is_http_date(std::string_view value) {
 // but never launches a program.
 inline constexpr std::string_view UNMATCHABLE_DIGEST =
     "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz";
+
+// What the hub wrote in reply to `input`: one connection through the
+// connection step (which picks HTTP/1 or HTTP/2 by the input's first bytes)
+// to the real route table, whose start route never launches a program
+// (UNMATCHABLE_DIGEST). The loopback, the supervisor and the route table are
+// made at the first call and kept for the process. Shown when FUZZ_SHOW is set.
+inline std::string exchange_with_hub(std::string_view input) {
+  static Loopback loopback;
+  static hub::Supervisor supervisor;
+  static const hub::Routes routes(supervisor, UNMATCHABLE_DIGEST);
+  static const auto state = std::make_shared<hub::ServerState>(hub::ServerOptions{});
+  std::string output = loopback.exchange(
+      input, [](boost::asio::ip::tcp::socket socket) { hub::start_connection(std::move(socket), state, routes); });
+  show_exchange(input, output);
+  return output;
+}
 
 }  // namespace orvani::fuzz
