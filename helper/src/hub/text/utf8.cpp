@@ -33,7 +33,7 @@ std::string repair_utf8(std::string_view bytes) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {

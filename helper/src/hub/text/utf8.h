@@ -5,7 +5,6 @@
 // the log line assembler and the event texts. Pure functions, thread-safe.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -69,7 +68,7 @@ std::string repair_utf8(std::string_view bytes);
 
 // Appends the UTF-8 form of `code_point`, a Unicode scalar value (at most
 // U+10FFFF, not a surrogate): 1 to 4 bytes by the code point's size.
-void append_utf8(std::string& out, std::uint32_t code_point);
+void append_utf8(std::string& out, char32_t code_point);
 
 // Where to cut `bytes` at `at` or before it without splitting a character:
 // `at` itself when it is at or past the end or bytes[at] is no continuation

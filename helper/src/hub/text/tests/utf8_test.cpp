@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -112,7 +111,7 @@ TEST(Utf8SequenceSize, ByLeadByte) {
 
 TEST(AppendUtf8, EachLengthAtItsBounds) {
   struct Row {
-    std::uint32_t code_point;
+    char32_t code_point;
     std::string bytes;
   };
   const Row rows[] = {
@@ -135,11 +134,12 @@ TEST(AppendUtf8, EachLengthAtItsBounds) {
   for (const Row& row : rows) {
     std::string out = "x";  // appended to, not replaced
     append_utf8(out, row.code_point);
-    EXPECT_EQ(out, "x" + row.bytes) << std::hex << row.code_point;
+    const auto shown = static_cast<unsigned long>(row.code_point);  // char32_t has no stream output
+    EXPECT_EQ(out, "x" + row.bytes) << std::hex << shown;
     const Utf8Sequence s = first_sequence(row.bytes);
-    EXPECT_TRUE(s.valid) << std::hex << row.code_point;
-    EXPECT_EQ(s.size, row.bytes.size()) << std::hex << row.code_point;
-    EXPECT_EQ(utf8_sequence_size(static_cast<unsigned char>(row.bytes[0])), row.bytes.size()) << std::hex << row.code_point;
+    EXPECT_TRUE(s.valid) << std::hex << shown;
+    EXPECT_EQ(s.size, row.bytes.size()) << std::hex << shown;
+    EXPECT_EQ(utf8_sequence_size(static_cast<unsigned char>(row.bytes[0])), row.bytes.size()) << std::hex << shown;
   }
 }
 
