@@ -29,7 +29,7 @@ t_ours=$(best "$exe" "$file")
 t_ssl=$(best openssl dgst -sha256 "$file")
 awk -v s="$size" -v a="$t_ours" -v b="$t_ssl" 'BEGIN {
   printf "%-28s %10s %10s\n", "SHA-256 of " s " MiB (cached)", "MB/s", "seconds"
-  printf "%-28s %10.0f %10.3f\n", "file_digest_hex (4 KiB reads)", s*1.048576/a, a
+  printf "%-28s %10.0f %10.3f\n", "digest_hex (4 KiB reads)", s*1.048576/a, a
   printf "%-28s %10.0f %10.3f\n", "openssl dgst -sha256", s*1.048576/b, b
   printf "ratio ours/openssl: %.2fx\n", b/a
 }'

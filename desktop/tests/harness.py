@@ -7,6 +7,7 @@ tree, for scripts/wine-env.sh)."""
 import argparse
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -18,23 +19,29 @@ from urllib.parse import unquote_to_bytes
 WINDOW_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
 LAUNCHER_CONSOLE_TITLE = "orvani-launcher-console"
 WM_CLOSE = 0x0010
-PLUGINS = [
-    ("AppLinksPluginCApi", "AppLinksPluginCApiRegisterWithRegistrar"),
-    ("ConnectivityPlusWindowsPlugin", "ConnectivityPlusWindowsPluginRegisterWithRegistrar"),
-    ("DynamicColorPluginCApi", "DynamicColorPluginCApiRegisterWithRegistrar"),
-    ("FileSelectorWindows", "FileSelectorWindowsRegisterWithRegistrar"),
-    ("FlutterInappwebviewWindowsPluginCApi", "FlutterInappwebviewWindowsPluginCApiRegisterWithRegistrar"),
-    ("FlutterJsPlugin", "FlutterJsPluginRegisterWithRegistrar"),
-    ("HotkeyManagerWindowsPluginCApi", "HotkeyManagerWindowsPluginCApiRegisterWithRegistrar"),
-    ("ProxyPluginCApi", "ProxyPluginCApiRegisterWithRegistrar"),
-    ("ScreenRetrieverWindowsPluginCApi", "ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar"),
-    ("SentryFlutterPlugin", None),
-    ("Sqlite3FlutterLibsPlugin", "Sqlite3FlutterLibsPluginRegisterWithRegistrar"),
-    ("TrayManagerPlugin", "TrayManagerPluginRegisterWithRegistrar"),
-    ("UrlLauncherWindows", "UrlLauncherWindowsRegisterWithRegistrar"),
-    ("WindowExtPluginCApi", "WindowExtPluginCApiRegisterWithRegistrar"),
-    ("WindowManagerPlugin", "WindowManagerPluginRegisterWithRegistrar"),
-]
+
+
+def read_plugin_table(path):
+    """The rows of the plugin table that the registrant includes, in
+    registration order: (plugin name, registration export), the export None for
+    a plugin without a library. Raises ValueError for a row of neither form."""
+    plugins = []
+    with open(path, encoding="utf-8") as table:
+        for line in table:
+            line = line.rstrip("\r\n")
+            if not line or line.startswith("//"):
+                continue
+            row = _PLUGIN_ROW.fullmatch(line)
+            if row is None:
+                raise ValueError(f"{path}: a row of neither plugin form: {line!r}")
+            plugins.append((row["name"], row["export"]) if row["name"] else (row["bare"], None))
+    return plugins
+
+
+_PLUGIN_ROW = re.compile(r'ORVANI_PLUGIN\("(?P<name>[A-Za-z0-9]+)", [a-z0-9_]+, (?P<export>[A-Za-z0-9_]+)\)'
+                         r'|ORVANI_PLUGIN_WITHOUT_LIBRARY\("(?P<bare>[A-Za-z0-9]+)"\)')
+PLUGIN_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "runner", "plugin_table.inc")
+PLUGINS = read_plugin_table(PLUGIN_TABLE)
 
 _args = None
 

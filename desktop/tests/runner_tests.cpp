@@ -35,23 +35,22 @@ using orvani::WindowOrigin;
 
 constexpr wchar_t WINDOW_CLASS_NAME[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
 
+// The plugins in registration order, and how many of them have a library,
+// from the table the registrant itself includes.
 const std::vector<std::string> PLUGIN_NAMES = {
-    "AppLinksPluginCApi",
-    "ConnectivityPlusWindowsPlugin",
-    "DynamicColorPluginCApi",
-    "FileSelectorWindows",
-    "FlutterInappwebviewWindowsPluginCApi",
-    "FlutterJsPlugin",
-    "HotkeyManagerWindowsPluginCApi",
-    "ProxyPluginCApi",
-    "ScreenRetrieverWindowsPluginCApi",
-    "SentryFlutterPlugin",
-    "Sqlite3FlutterLibsPlugin",
-    "TrayManagerPlugin",
-    "UrlLauncherWindows",
-    "WindowExtPluginCApi",
-    "WindowManagerPlugin",
+#define ORVANI_PLUGIN(name, library, register_export) name,
+#define ORVANI_PLUGIN_WITHOUT_LIBRARY(name) name,
+#include "runner/plugin_table.inc"
+#undef ORVANI_PLUGIN
+#undef ORVANI_PLUGIN_WITHOUT_LIBRARY
 };
+constexpr size_t PLUGIN_LIBRARY_COUNT = 0
+#define ORVANI_PLUGIN(name, library, register_export) +1
+#define ORVANI_PLUGIN_WITHOUT_LIBRARY(name)
+#include "runner/plugin_table.inc"
+#undef ORVANI_PLUGIN
+#undef ORVANI_PLUGIN_WITHOUT_LIBRARY
+    ;
 
 // One trace line: the event and its fields.
 struct TraceLine {
@@ -563,7 +562,7 @@ TEST_F(RunnerWindowTest, SecondOpenDestroysTheFirstWindowAndRegistersPluginsAgai
   std::vector<std::string> twice = PLUGIN_NAMES;
   twice.insert(twice.end(), PLUGIN_NAMES.begin(), PLUGIN_NAMES.end());
   EXPECT_EQ(registrars, twice);
-  EXPECT_EQ(Count(events, "plugin.register"), 28u);
+  EXPECT_EQ(Count(events, "plugin.register"), 2 * PLUGIN_LIBRARY_COUNT);
   // The first controller goes before the second is made.
   size_t first_create = Find(events, "view_controller.create");
   size_t destroy = Find(events, "view_controller.destroy");
@@ -840,7 +839,7 @@ TEST_F(RunnerWindowTest, PluginsRegisterBeforeTheViewIsAttachedAndTheViewGetsThe
   EXPECT_EQ(GetFocus(), view);
 
   std::vector<TraceLine> registrations = LinesOf(trace.Lines(), "plugin.register");
-  ASSERT_EQ(registrations.size(), 14u);
+  ASSERT_EQ(registrations.size(), PLUGIN_LIBRARY_COUNT);
   for (const TraceLine& line : registrations) {
     EXPECT_NE(line.Field("view_parent"), standin::Address(windows[0]))
         << line.Field("library") << " registered with the view already attached";

@@ -13,6 +13,8 @@ import hpack
 import context
 from context import PORT
 from hubtest.clients import H2, connect, get1
+from hubtest.limits import (HTTP2_CONNECTION_WINDOW, HTTP2_MAX_FRAME_SIZE, HTTP2_MAX_HEADER_LIST_SIZE,
+                            HTTP2_RESET_BURST, HTTP2_STREAM_WINDOW, MAX_BODY, MAX_STREAMS)
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 AUTHORITY = f"127.0.0.1:{PORT}"
@@ -22,9 +24,7 @@ DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION =
 END_STREAM, END_HEADERS, ACK = 0x1, 0x4, 0x1
 NO_ERROR, PROTOCOL_ERROR, INTERNAL_ERROR, CANCEL, ENHANCE_YOUR_CALM = 0x0, 0x1, 0x2, 0x8, 0xb
 
-INITIAL_WINDOW = 0x100000
-SERVER_SETTINGS = {0x4: INITIAL_WINDOW, 0x5: 16384, 0x6: 0x1000000}
-MIB = 1 << 20
+SERVER_SETTINGS = {0x4: HTTP2_STREAM_WINDOW, 0x5: HTTP2_MAX_FRAME_SIZE, 0x6: HTTP2_MAX_HEADER_LIST_SIZE}
 
 
 def frame(kind, flags, stream, payload=b""):
@@ -125,8 +125,9 @@ class Http2Frames(unittest.TestCase):
             self.assertEqual(len([f for f in conn.of(SETTINGS) if not f[1] & ACK]), 1)
             self.assertEqual(len([f for f in conn.of(SETTINGS) if f[1] & ACK]), 1, "our SETTINGS acknowledged once")
 
-            # The connection window stays at 65535 (body bytes beyond it are
-            # granted against the service's body budget): no WINDOW_UPDATE unasked.
+            # The connection window stays at HTTP2_CONNECTION_WINDOW (body bytes
+            # beyond it are granted against the service's body budget): no
+            # WINDOW_UPDATE unasked.
             self.assertEqual(conn.of(WINDOW_UPDATE), [])
             self.assertEqual(conn.of(PING), [])
             self.assertEqual(conn.of(GOAWAY), [])
@@ -165,16 +166,18 @@ class Http2Frames(unittest.TestCase):
         conn.conn.receive_data = receive
         json_headers = {"content-type": "application/json"}
         try:
-            # 1 MiB that is not JSON: the whole stream window, many connection windows.
-            r = conn.request("POST", "/start", headers=json_headers, body=b"x" * MIB, authority=AUTHORITY)
+            # The largest body, not JSON: the whole stream window, many connection windows.
+            self.assertGreaterEqual(MAX_BODY, HTTP2_STREAM_WINDOW)
+            self.assertGreater(MAX_BODY, 2 * HTTP2_CONNECTION_WINDOW)
+            r = conn.request("POST", "/start", headers=json_headers, body=b"x" * MAX_BODY, authority=AUTHORITY)
             self.assertEqual(r.status, 400, r)
             self.assertTrue(r.text.startswith("Request body deserialize error: "), r)
             self.assertTrue(any(e.stream_id == 0 for e in updates), "no WINDOW_UPDATE for the connection")
 
-            # A second 1 MiB on the same connection only gets through once the
-            # server has given the connection window back; this one is JSON
-            # naming no file, so it is refused.
-            body = b'{"path": "no such file here", "arg": "' + b"a" * (MIB - 64) + b'"}'
+            # A second body of nearly that size on the same connection only
+            # gets through once the server has given the connection window
+            # back; this one is JSON naming no file, so it is refused.
+            body = b'{"path": "no such file here", "arg": "' + b"a" * (MAX_BODY - 64) + b'"}'
             r = conn.request("POST", "/start", headers=json_headers, body=body, authority=AUTHORITY)
             self.assertEqual(r.status, 200, r)
             self.assertTrue(r.text.startswith("The program requesting execution is not in the helper program's "
@@ -188,16 +191,16 @@ class Http2Frames(unittest.TestCase):
         conn = H2(PORT)
         json_headers = {"content-type": "application/json"}
         try:
-            # A content-length over 1 MiB is refused before any DATA.
-            stream = conn.send_request("POST", "/start", headers={**json_headers, "content-length": str(3 * MIB)},
+            # A content-length over MAX_BODY is refused before any DATA.
+            stream = conn.send_request("POST", "/start", headers={**json_headers, "content-length": str(3 * MAX_BODY)},
                                        end=False, authority=AUTHORITY)
             r = conn.wait(stream)
             self.assertEqual((r.status, r.text), (413, "Payload Too Large"))
-            # A body without a length is refused when it crosses 1 MiB; the
+            # A body without a length is refused when it crosses MAX_BODY; the
             # stream's windows are given back meanwhile.
             stream = conn.send_request("POST", "/start", headers=json_headers, end=False, authority=AUTHORITY)
             sent = 0
-            while stream not in conn.ended and stream not in conn.reset and sent <= MIB:
+            while stream not in conn.ended and stream not in conn.reset and sent <= MAX_BODY:
                 conn.send_body(stream, b" " * 16384, end=False)
                 sent += 16384
             r = conn.wait(stream)
@@ -212,14 +215,16 @@ class Http2Frames(unittest.TestCase):
     def test_floods_end_the_connection_with_goaway(self):
         ping = request_block("GET", "/ping")
         cases = [
-            # A header block that never ends: nghttp2 stops it after 8
-            # CONTINUATION frames, and the server calls it a flood.
+            # A header block that never ends: nghttp2 stops it after
+            # HTTP2_MAX_CONTINUATIONS CONTINUATION frames, and the server
+            # calls it a flood.
             ("CONTINUATION frames", frame(HEADERS, END_STREAM, 1, ping[:2]) + frame(CONTINUATION, 0, 1) * 100,
              ENHANCE_YOUR_CALM),
             # Streams opened and reset at once: nghttp2's reset rate limit
-            # (a burst of 1000) ends the connection with its own GOAWAY.
-            ("rapid reset", b"".join(frame(HEADERS, END_HEADERS, i, ping) + frame(RST_STREAM, 0, i, struct.pack(">I", CANCEL))
-                                     for i in range(1, 2400, 2)), INTERNAL_ERROR),
+            # (a burst of HTTP2_RESET_BURST) ends the connection with its own GOAWAY.
+            ("rapid reset", b"".join(frame(HEADERS, END_HEADERS, i, ping)
+                                     + frame(RST_STREAM, 0, i, struct.pack(">I", CANCEL))
+                                     for i in range(1, 2 * (HTTP2_RESET_BURST + 200), 2)), INTERNAL_ERROR),
         ]
         for name, frames, error in cases:
             with self.subTest(name):
@@ -246,7 +251,7 @@ class Http2Frames(unittest.TestCase):
                      ("POST", "/start", {"content-type": "text/plain"}, b"{}", 415),
                      ("DELETE", "/ping", None, None, 405)]
             sent = []
-            for i in range(100):
+            for i in range(MAX_STREAMS):
                 method, path, headers, body, status = kinds[i % len(kinds)]
                 stream = conn.send_request(method, path, headers=headers, body=body, authority=AUTHORITY)
                 sent.append((stream, status))
@@ -254,7 +259,7 @@ class Http2Frames(unittest.TestCase):
                 r = conn.wait(stream)
                 self.assertNotIn(stream, conn.reset)
                 self.assertEqual(r.status, status, (stream, r))
-            self.assertEqual(len(conn.ended), 100)
+            self.assertEqual(len(conn.ended), MAX_STREAMS)
         finally:
             conn.close()
 

@@ -6,7 +6,10 @@ import unittest
 
 import context
 from context import PORT
+from hubtest import limits
 from hubtest.clients import H2, Http1, connect, get1
+from hubtest.limits import (HTTP1_HEADER_LIMIT, HTTP2_CONNECTION_WINDOW, HTTP2_MAX_FRAME_SIZE,
+                            HTTP2_MAX_HEADER_LIST_SIZE, HTTP2_STREAM_WINDOW, KIB, MAX_BODY)
 
 NOT_ALLOWED = b"HTTP method not allowed"
 TEXT_UTF8 = "text/plain; charset=utf-8"
@@ -97,10 +100,11 @@ class Routes(unittest.TestCase):
         conn = H2(PORT)
         try:
             conn.request("GET", "/ping")
-            self.assertEqual(conn.remote_settings.get(0x4), 0x100000)  # initial window
-            self.assertEqual(conn.remote_settings.get(0x5, 16384), 16384)  # max frame size
-            self.assertEqual(conn.remote_settings.get(0x6), 0x1000000)  # max header list size
-            self.assertEqual(conn.conn.outbound_flow_control_window, 65535)  # connection window, never raised
+            self.assertEqual(conn.remote_settings.get(0x4), HTTP2_STREAM_WINDOW)  # initial window
+            self.assertEqual(conn.remote_settings.get(0x5, 16384), HTTP2_MAX_FRAME_SIZE)  # max frame size
+            self.assertEqual(conn.remote_settings.get(0x6), HTTP2_MAX_HEADER_LIST_SIZE)  # max header list size
+            # The connection window, never raised.
+            self.assertEqual(conn.conn.outbound_flow_control_window, HTTP2_CONNECTION_WINDOW)
         finally:
             conn.close()
 
@@ -135,17 +139,19 @@ class Routes(unittest.TestCase):
                 data = data[9 + length:]
             return found
 
+        chunk = 0x10000  # a chunked body of whole chunks up to the limit, then one byte more
         cases = [
             ("malformed request line", b"GARBAGE\r\n\r\n", b"HTTP/1.1 400 "),
             ("bad header", b"GET /ping HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", b"HTTP/1.1 400 "),
-            ("oversized header section", b"GET /ping HTTP/1.1\r\nX-Big: " + b"a" * (65 * 1024) + b"\r\n\r\n",
-             b"HTTP/1.1 431 "),
+            ("oversized header section",
+             b"GET /ping HTTP/1.1\r\nX-Big: " + b"a" * (HTTP1_HEADER_LIMIT + KIB) + b"\r\n\r\n", b"HTTP/1.1 431 "),
             ("broken h2 preface", b"PRI * HTTP/2.0\r\n\r\nXY\r\n\r\n", b"HTTP/1.1 400 "),
-            # Bodies are limited to 1 MiB: a larger length is refused before the body.
+            # Bodies are limited to MAX_BODY: a larger length is refused before the body.
             ("body over the limit", b"POST /start HTTP/1.1\r\nContent-Type: application/json\r\n"
-             b"Content-Length: 1048577\r\n\r\n", b"HTTP/1.1 413 "),
+             b"Content-Length: %d\r\n\r\n" % (MAX_BODY + 1), b"HTTP/1.1 413 "),
             ("chunked body crossing the limit", b"POST /start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-             + (b"10000\r\n" + b" " * 0x10000 + b"\r\n") * 16 + b"1\r\n \r\n", b"HTTP/1.1 413 "),
+             + (b"%x\r\n" % chunk + b" " * chunk + b"\r\n") * (MAX_BODY // chunk) + b"1\r\n \r\n",
+             b"HTTP/1.1 413 "),
             # GOAWAY on stream 1 is a connection error: the server's SETTINGS,
             # then its GOAWAY with PROTOCOL_ERROR.
             ("h2 preface then a bad frame", b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + struct.pack(">I", 8)[1:]
@@ -208,6 +214,12 @@ class Routes(unittest.TestCase):
             self.assertEqual(r.status, 200)
         finally:
             conn.close()
+
+
+class Limits(unittest.TestCase):
+    def test_the_limits_the_tests_use_are_the_servers(self):
+        self.assertEqual(limits.differences_from_sources(), [],
+                         "hubtest/limits.py and the server's headers disagree: (header, name, here, there)")
 
 
 class RequestsFromWebPages(unittest.TestCase):

@@ -1,15 +1,16 @@
 #pragma once
 // The hub's runtime: the service thread, on which the listener and the accept
 // loop run, and the worker pool that serves the connections. The service and
-// the foreground runner both run the hub through one HubRuntime.
+// the foreground runner (and the tests' server) all run the hub through one
+// HubRuntime.
 //
 // Threads: run() makes the calling thread the service thread until the main
 // coroutine completes; the executors may be used from any thread.
 //
-// Defined here rather than in a source of its own: the Asio scheduler code it
-// instantiates is then compiled, and inlined, within each program's main
-// source, which measured 0.6% fewer instructions per request than a separate
-// small source.
+// Defined in this header, not in a source of its own, so that the Asio
+// scheduler code it instantiates is compiled, and inlined, within each
+// program's main source: behind a separate source every request would cost
+// more instructions (bench/callgrind_ping.sh counts them).
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 

@@ -1,14 +1,12 @@
 #pragma once
-// The server over real sockets on an ephemeral 127.0.0.1 port: the accept
-// loop on its own thread, connections on a pool of two workers, within the
-// given options; the routes' work done by a Supervisor, or by `programs`.
+// The server over real sockets on an ephemeral 127.0.0.1 port, run by a
+// HubRuntime as the service runs it: the accept loop on a service thread of
+// its own, connections on two workers, within the given options; the routes'
+// work done by a Supervisor, or by `programs`.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "hub/http/runtime.h"
 #include "hub/http/server.h"
 #include "hub/supervisor/supervisor.h"
 
@@ -28,18 +27,17 @@ class Server {
   explicit Server(ServerOptions options = {}, ProgramControl* programs = nullptr) {
     namespace asio = boost::asio;
     listener_ = std::make_unique<asio::ip::tcp::acceptor>(
-        open_listener(accept_io_.get_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0}));
+        open_listener(runtime_.service_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0}));
     port_ = listener_->local_endpoint().port();
     routes_ = std::make_unique<Routes>(programs != nullptr ? *programs : supervisor_, TEST_DIGEST, port_);
-    asio::co_spawn(accept_io_, accept_connections(*listener_, *routes_, workers_.get_executor(), options),
-                   asio::detached);
-    accept_thread_ = std::thread([this] { accept_io_.run(); });
+    service_thread_ = std::thread(
+        [this, options] { runtime_.run(accept_connections(*listener_, *routes_, runtime_.workers(), options)); });
   }
+  // Stops the runtime; once its run() has returned, no connection is left
+  // that could use the routes.
   ~Server() {
-    stop_serving(accept_io_);
-    accept_thread_.join();
-    workers_.stop();
-    workers_.join();
+    runtime_.stop();
+    service_thread_.join();
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -48,12 +46,11 @@ class Server {
 
  private:
   Supervisor supervisor_;
-  boost::asio::io_context accept_io_;
-  boost::asio::thread_pool workers_{2};
+  HubRuntime runtime_{2};
   std::unique_ptr<boost::asio::ip::tcp::acceptor> listener_;
   std::unique_ptr<Routes> routes_;
   std::uint16_t port_ = 0;
-  std::thread accept_thread_;
+  std::thread service_thread_;
 };
 
 // Route work that waits until it is let go: every call counts itself and
