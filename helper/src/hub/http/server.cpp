@@ -204,7 +204,8 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
     }
     if (std::get<ListenerWait::Woken>(woken) != ListenerWait::Woken::Acceptable) continue;
     for (bool more = true; more;) {
-      if (state->clock.now() >= state->table.wake_at()) sweep_connections(*state);  // also during a flood of connections
+      // Also during a flood of connections.
+      if (state->clock.now() >= state->table.wake_at()) sweep_connections(*state);
       Accepted accepted = accept_one(native, workers);
       switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
         case AcceptAction::WaitReady:

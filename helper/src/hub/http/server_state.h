@@ -1,7 +1,7 @@
 #pragma once
 // What every connection of one server shares: the clock of its deadlines,
-// the connection table (the cap and the deadlines), the bound on route work and the budget of HTTP/2 body
-// bytes. Made once by whoever serves (the accept loop, a fuzz target); each
+// the connection table (the cap and the deadlines), the bound on route work
+// and the budget of HTTP/2 body bytes. Made once by whoever serves (the accept loop, a fuzz target); each
 // connection keeps it alive through its slot, so it outlives the last of them.
 
 #include <memory>

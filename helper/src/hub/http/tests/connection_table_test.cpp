@@ -115,7 +115,7 @@ TEST(ConnectionTableDeadlines, SleepOnlyUntilTheEarliestDeadline) {
 }
 
 // A table at its cap and one more connection: which one is closed to make
-// room ('-': none, the new one is refused).
+// room, and whether the new one is admitted.
 struct Crowd {
   const char* name;
   std::size_t cap;
@@ -125,24 +125,26 @@ struct Crowd {
     Tick deadline;
   };
   std::vector<Open> open;  // admitted in this order
-  char reclaimed;
+  std::string reclaimed;
+  bool admitted;
 };
 
 TEST(ConnectionTableAdmission, AtTheCapIdleFirstThenReceivingNeverBusy) {
   const Crowd crowds[] = {
-      {"below the cap nothing is closed", 3, {{'a', IDLE, 100}, {'b', BUSY, 200}}, 0},
-      {"the idle one that ends first", 3, {{'a', IDLE, 300}, {'b', IDLE, 100}, {'c', IDLE, 200}}, 'b'},
+      {"below the cap nothing is closed", 3, {{'a', IDLE, 100}, {'b', BUSY, 200}}, "", true},
+      {"the idle one that ends first", 3, {{'a', IDLE, 300}, {'b', IDLE, 100}, {'c', IDLE, 200}}, "b", true},
       {"idle before receiving, even when it ends later", 3,
-       {{'a', RECEIVING, 100}, {'b', IDLE, 900}, {'c', BUSY, 50}}, 'b'},
+       {{'a', RECEIVING, 100}, {'b', IDLE, 900}, {'c', BUSY, 50}}, "b", true},
       {"idle before receiving, whichever was admitted first", 3,
-       {{'a', IDLE, 900}, {'b', RECEIVING, 100}, {'c', BUSY, 50}}, 'a'},
+       {{'a', IDLE, 900}, {'b', RECEIVING, 100}, {'c', BUSY, 50}}, "a", true},
       {"with none idle, the receiving one that ends first", 3,
-       {{'a', RECEIVING, 500}, {'b', BUSY, 10}, {'c', RECEIVING, 400}}, 'c'},
-      {"equal deadlines: the one admitted first", 3, {{'a', IDLE, 100}, {'b', IDLE, 100}, {'c', IDLE, 100}}, 'a'},
+       {{'a', RECEIVING, 500}, {'b', BUSY, 10}, {'c', RECEIVING, 400}}, "c", true},
+      {"equal deadlines: the one admitted first", 3, {{'a', IDLE, 100}, {'b', IDLE, 100}, {'c', IDLE, 100}}, "a",
+       true},
       {"an idle one without a deadline still goes before any receiving one", 2,
-       {{'a', RECEIVING, 100}, {'b', IDLE, NO_DEADLINE}}, 'b'},
-      {"all busy: the new one is refused", 3, {{'a', BUSY, 100}, {'b', BUSY, NO_DEADLINE}, {'c', BUSY, 5}}, '-'},
-      {"a cap of one", 1, {{'a', RECEIVING, 100}}, 'a'},
+       {{'a', RECEIVING, 100}, {'b', IDLE, NO_DEADLINE}}, "b", true},
+      {"all busy: the new one is refused", 3, {{'a', BUSY, 100}, {'b', BUSY, NO_DEADLINE}, {'c', BUSY, 5}}, "", false},
+      {"a cap of one", 1, {{'a', RECEIVING, 100}}, "a", true},
   };
   for (const Crowd& crowd : crowds) {
     SCOPED_TRACE(crowd.name);
@@ -153,7 +155,7 @@ TEST(ConnectionTableAdmission, AtTheCapIdleFirstThenReceivingNeverBusy) {
     std::vector<std::unique_ptr<ConnectionSlot>> slots;
     const auto open = [&](char name) -> ConnectionSlot& {
       auto& slot = *slots.emplace_back(std::make_unique<ConnectionSlot>(table, NativeSocket{}));
-      slot.on_expiry([&reclaimed, &expired, name](bool was_reclaimed) { (was_reclaimed ? reclaimed : expired) += name; });
+      slot.on_expiry([&reclaimed, &expired, name](bool for_room) { (for_room ? reclaimed : expired) += name; });
       return slot;
     };
     for (const Crowd::Open& connection : crowd.open) {
@@ -162,9 +164,8 @@ TEST(ConnectionTableAdmission, AtTheCapIdleFirstThenReceivingNeverBusy) {
       watch(slot, connection.activity, connection.deadline);
     }
     ConnectionSlot& newcomer = open('z');
-    const bool admitted = table->admit(newcomer, 1000);
-    EXPECT_EQ(admitted, crowd.reclaimed != '-');
-    EXPECT_EQ(reclaimed, crowd.reclaimed == 0 || crowd.reclaimed == '-' ? std::string() : std::string(1, crowd.reclaimed));
+    EXPECT_EQ(table->admit(newcomer, 1000), crowd.admitted);
+    EXPECT_EQ(reclaimed, crowd.reclaimed);
     EXPECT_EQ(table->size(), std::min(crowd.open.size() + 1, crowd.cap));
     // The one closed for room is out of the table: no sweep expires it; the
     // newcomer is idle until the deadline it was admitted with.
@@ -173,7 +174,7 @@ TEST(ConnectionTableAdmission, AtTheCapIdleFirstThenReceivingNeverBusy) {
     for (char name : reclaimed) EXPECT_EQ(expired.find(name), std::string::npos);
     expired.clear();
     table->sweep(1000);
-    EXPECT_EQ(expired.find('z') != std::string::npos, admitted);
+    EXPECT_EQ(expired.find('z') != std::string::npos, crowd.admitted);
   }
 }
 
