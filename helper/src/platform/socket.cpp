@@ -1,6 +1,24 @@
 #include "platform/socket.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
+
 namespace orvani {
+namespace {
+
+OsResult<Done> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(address);
+  local.sin_port = htons(port);
+  return bind_address(socket, local);
+}
+
+}  // namespace
 
 OwnedSocket::~OwnedSocket() {
   if (socket_) close_native_socket(*socket_);

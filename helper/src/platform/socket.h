@@ -9,6 +9,8 @@
 
 #include "platform/os_error.h"
 
+struct sockaddr_in;  // the system's IPv4 socket address (<netinet/in.h>, <winsock2.h>)
+
 namespace orvani {
 
 #ifdef _WIN32
@@ -42,13 +44,11 @@ OsResult<NativeSocket> open_listening_socket(std::uint32_t address, std::uint16_
 
 // Accepts one pending connection of the non-blocking `listener` without
 // waiting: the new socket, or the OS error (would-block when none is pending).
-// To wait for one: ListenerWait (listener_wait.h). The new socket carries no
-// event association of the listener's (Windows).
+// To wait for one: ListenerWait (listener_wait.h). The new socket is not
+// inherited by child processes (should that fail on Windows, it is kept: it
+// stays usable) and carries no event association of the listener's
+// (Windows).
 OsResult<NativeSocket> accept_pending(NativeSocket listener);
-
-// Stops `socket` from being inherited by child processes (accepted sockets
-// are inheritable by default). Failure is ignored: the socket stays usable.
-void make_non_inheritable(NativeSocket socket);
 
 // Ends a connection from another thread than its owner's: shuts the socket
 // down both ways and cancels the I/O pending on it, so that the owner's
@@ -63,7 +63,7 @@ void interrupt_socket(NativeSocket socket);
 // A non-inheritable IPv4 stream socket with every option the platform needs
 // before binding. Starts Windows Sockets once per process (fatal on failure).
 OsResult<NativeSocket> create_stream_socket();
-OsResult<Done> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port);
+OsResult<Done> bind_address(NativeSocket socket, const sockaddr_in& address);
 OsResult<Done> start_listening(NativeSocket socket, int backlog);
 OsResult<Done> set_non_blocking(NativeSocket socket);
 // Closes a socket that no owner holds. Errors are ignored.

@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -35,12 +33,8 @@ OsResult<NativeSocket> create_stream_socket() {
   return socket.release();
 }
 
-OsResult<Done> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(address);
-  local.sin_port = htons(port);
-  return checked(::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local));
+OsResult<Done> bind_address(NativeSocket socket, const sockaddr_in& address) {
+  return checked(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
 OsResult<Done> start_listening(NativeSocket socket, int backlog) {
@@ -59,8 +53,6 @@ OsResult<NativeSocket> accept_pending(NativeSocket listener) {
   if (accepted < 0) return last_socket_error();
   return accepted;
 }
-
-void make_non_inheritable(NativeSocket socket) { ::fcntl(socket, F_SETFD, FD_CLOEXEC); }
 
 // A pending read on a socket shut down for reading completes at once with end
 // of stream.

@@ -62,12 +62,8 @@ OsResult<NativeSocket> create_stream_socket() {
   return socket.release();
 }
 
-OsResult<Done> bind_ipv4(NativeSocket socket, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(address);
-  local.sin_port = htons(port);
-  return checked(bind(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local));
+OsResult<Done> bind_address(NativeSocket socket, const sockaddr_in& address) {
+  return checked(bind(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
 OsResult<Done> start_listening(NativeSocket socket, int backlog) {
@@ -88,13 +84,10 @@ OsResult<NativeSocket> accept_pending(NativeSocket listener) {
   // (ListenerWait): its network events would be recorded against the
   // listener's event for no reader. Cleared; the socket stays non-blocking.
   WSAEventSelect(accepted, nullptr, 0);
-  return static_cast<NativeSocket>(accepted);
-}
-
-void make_non_inheritable(NativeSocket socket) {
   // Sockets from accept() are inheritable handles; CreateProcess with
   // bInheritHandles would hand every open connection to the launched program.
-  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<NativeSocket>(accepted);
 }
 
 // A shutdown alone does not complete an overlapped receive that is already

@@ -15,7 +15,7 @@ PrefaceMatch match_preface(std::string_view received) {
 void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state,
                       const Routes& routes) {
   auto slot = std::make_unique<ConnectionSlot>(ServerState::table_of(state), socket.native_handle());
-  if (!state->table.admit(*slot)) return;  // the socket closes unread as it goes out of scope
+  if (!state->table.admit(*slot, state->clock.after(state->options().idle_timeout))) return;  // closed unread
   start_http1(std::move(socket), std::move(slot), *state, routes);
 }
 

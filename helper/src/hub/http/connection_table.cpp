@@ -2,16 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/memory.h"
-
 namespace orvani::hub {
-
-namespace {
-
-Tick deadline_of(std::uint64_t watch) { return watch >> 2; }
-std::uint64_t kind_of(std::uint64_t watch) { return watch & 3; }
-
-}  // namespace
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, NativeSocket socket)
     : table_(std::move(table)), socket_(socket) {}
@@ -28,8 +19,7 @@ void ConnectionSlot::leave() { table_->leave(*this); }
 ConnectionTable::ConnectionTable(const ServerOptions& options)
     : options_(options),
       interval_(std::clamp(std::min(options.idle_timeout, options.request_timeout) / 8,
-                           std::chrono::milliseconds(5), std::chrono::milliseconds(250))),
-      start_(std::chrono::steady_clock::now()) {}
+                           std::chrono::milliseconds(5), std::chrono::milliseconds(250))) {}
 
 void ConnectionTable::link(ConnectionSlot& slot) {
   slot.prev_ = nullptr;
@@ -58,90 +48,91 @@ void ConnectionTable::expire(ConnectionSlot& slot, bool reclaimed) {
   }
 }
 
-bool ConnectionTable::admit(ConnectionSlot& slot) {
+bool ConnectionTable::admit(ConnectionSlot& slot, Tick idle_deadline) {
   // On the loop's own thread, which sweeps once it has accepted what is
   // pending: no wake needed.
-  slot.watch_.store((after(options_.idle_timeout) << 2) | ConnectionSlot::IDLE, std::memory_order_seq_cst);
+  slot.watch_.store(ConnectionSlot::watch_word(idle_deadline, Activity::Idle), std::memory_order_seq_cst);
   std::lock_guard lock(mutex_);
   if (count_ >= options_.max_connections) {
-    // The first idle connection to end, else the first one receiving a request.
-    ConnectionSlot* oldest = nullptr;
-    std::uint64_t oldest_kind = ConnectionSlot::BUSY;
-    Tick oldest_deadline = NO_DEADLINE;
+    // The first to end of the first Activity in the order of reclaiming.
+    ConnectionSlot* first = nullptr;
+    Activity first_activity = Activity::Busy;
+    Tick first_deadline = NO_DEADLINE;
     for (ConnectionSlot* s = head_; s; s = s->next_) {
-      const std::uint64_t watch = s->watch_.load(std::memory_order_relaxed);
-      const std::uint64_t kind = kind_of(watch);
-      if (kind == ConnectionSlot::BUSY || kind < oldest_kind) continue;
-      if (kind > oldest_kind || deadline_of(watch) <= oldest_deadline) {
-        oldest = s;
-        oldest_kind = kind;
-        oldest_deadline = deadline_of(watch);
+      const std::uint64_t word = s->watch_.load(std::memory_order_relaxed);
+      const Activity activity = ConnectionSlot::activity_of(word);
+      if (activity == Activity::Busy || activity > first_activity) continue;
+      const Tick deadline = ConnectionSlot::deadline_of(word);
+      if (activity < first_activity || deadline <= first_deadline) {
+        first = s;
+        first_activity = activity;
+        first_deadline = deadline;
       }
     }
-    if (!oldest) return false;
-    unlink(*oldest);
-    expire(*oldest, true);
+    if (!first) return false;
+    unlink(*first);
+    expire(*first, true);
   }
   link(slot);
   high_water_ = std::max(high_water_, count_);
   return true;
 }
 
-Tick ConnectionTable::sweep_at(Tick now) {
+ConnectionTable::Swept ConnectionTable::sweep(Tick now) {
   // From here on a deadline set anywhere wakes the loop, unless this sweep
   // reads it below.
   wake_at_.store(NO_DEADLINE, std::memory_order_seq_cst);
   const Tick slack = static_cast<Tick>(interval_.count());
   Tick next = NO_DEADLINE;
-  bool release = false;
+  bool many_closed = false;
   std::unique_lock lock(mutex_);
-  if (high_water_ >= count_ + RELEASE_AFTER_CLOSED) {
-    if (now >= released_at_ + RELEASE_PERIOD_MS) {
-      release = true;
+  if (high_water_ >= count_ + MANY_CLOSED) {
+    if (now >= told_at_ + MANY_CLOSED_PERIOD_MS) {
+      many_closed = true;
       high_water_ = count_;
-      released_at_ = now;
-      release_asked_ = false;
+      told_at_ = now;
+      tell_asked_ = false;
     } else {
-      next = released_at_ + RELEASE_PERIOD_MS;
+      next = told_at_ + MANY_CLOSED_PERIOD_MS;
     }
   }
   for (ConnectionSlot* s = head_; s;) {
     ConnectionSlot* const following = s->next_;
-    const std::uint64_t watch = s->watch_.load(std::memory_order_seq_cst);
-    if (deadline_of(watch) <= now) {
+    const std::uint64_t word = s->watch_.load(std::memory_order_seq_cst);
+    if (ConnectionSlot::deadline_of(word) <= now) {
       if (s->expire_) {
         // Cleared unless the connection sets a new deadline meanwhile.
-        std::uint64_t expected = watch;
-        if (!s->watch_.compare_exchange_strong(expected, (NO_DEADLINE << 2) | ConnectionSlot::BUSY,
+        std::uint64_t expected = word;
+        if (!s->watch_.compare_exchange_strong(expected, ConnectionSlot::watch_word(NO_DEADLINE, Activity::Busy),
                                                std::memory_order_seq_cst)) {
-          next = std::min(next, deadline_of(expected) + slack);
+          next = std::min(next, ConnectionSlot::deadline_of(expected) + slack);
         }
       } else {
         unlink(*s);  // its socket is shut down: nothing more to watch
       }
       expire(*s, false);
     } else {
-      next = std::min(next, deadline_of(watch) + slack);
+      next = std::min(next, ConnectionSlot::deadline_of(word) + slack);
     }
     s = following;
   }
   lock.unlock();
-  if (release) release_free_memory();
   // Lowered to `next` unless a connection already asked for earlier.
   Tick current = NO_DEADLINE;
   while (next < current && !wake_at_.compare_exchange_weak(current, next, std::memory_order_seq_cst)) {
   }
-  return std::min(current, next);
+  return {std::min(current, next), many_closed};
 }
 
 void ConnectionTable::leave(ConnectionSlot& slot) {
   std::lock_guard lock(mutex_);
   unlink(slot);
-  if (!release_asked_ && high_water_ >= count_ + RELEASE_AFTER_CLOSED) {
-    // Memory is released by a sweep; the last connections of a burst may
-    // close while the loop sleeps with nothing else to wake it for.
-    release_asked_ = true;
-    wake_by(std::max(now(), released_at_ + RELEASE_PERIOD_MS));
+  if (!tell_asked_ && high_water_ >= count_ + MANY_CLOSED) {
+    // Told by a sweep; the last connections of a burst may close while the
+    // loop sleeps with nothing else to wake it for. A time already passed
+    // wakes it at once.
+    tell_asked_ = true;
+    wake_by(told_at_ + MANY_CLOSED_PERIOD_MS);
   }
 }
 

@@ -306,7 +306,7 @@ void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const e
   if (would_block(ec)) return wait(std::move(self));
   if (ec) return;  // closed, also in the middle of a request: nothing to answer
   c.buffer_.commit(n);
-  if (first_byte) c.slot_->receiving_until(c.table_.after(c.options_.request_timeout));  // the head's time starts
+  if (first_byte) c.slot_->receiving_until(c.state_.clock.after(c.options_.request_timeout));  // the head's time starts
   if (c.detecting_) {
     const auto data = c.buffer_.cdata();
     switch (match_preface({static_cast<const char*>(data.data()), data.size()})) {
@@ -362,7 +362,7 @@ void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next 
 
 Http1Connection::Next Http1Connection::serve_buffered() {
   while (buffer_.size() != 0) {
-    if (!deadline_set_) slot_->receiving_until(table_.after(options_.request_timeout));  // a pipelined request's
+    if (!deadline_set_) slot_->receiving_until(state_.clock.after(options_.request_timeout));  // a pipelined request's
     deadline_set_ = true;
     RequestParser parser(options_.max_body);
     error_code ec;
@@ -372,7 +372,7 @@ Http1Connection::Next Http1Connection::serve_buffered() {
     const std::size_t used = parser.put(buffer_.data(), ec);
     if (ec || !parser.is_done()) return Next::Slowly;
     buffer_.consume(used);
-    slot_->busy_until(table_.after(options_.request_timeout));  // the head is in: no longer closed for room
+    slot_->busy_until(state_.clock.after(options_.request_timeout));  // the head is in: no longer closed for room
     const bool keep_alive = parser.keep_alive();
     Decision decision = routes_.route(parser.head);
     Reply reply;
@@ -398,7 +398,7 @@ Http1Connection::Next Http1Connection::serve_buffered() {
 }
 
 void Http1Connection::idle() {
-  slot_->idle_until(table_.after(options_.idle_timeout));
+  slot_->idle_until(state_.clock.after(options_.idle_timeout));
   buffer_.shrink_to_fit();
   deadline_set_ = false;
 }
@@ -413,7 +413,7 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
   while (buffer_.size() != 0) {
     RequestParser parser(options_.max_body);
     error_code ec;
-    if (!deadline_set_) slot_->receiving_until(table_.after(options_.request_timeout));
+    if (!deadline_set_) slot_->receiving_until(state_.clock.after(options_.request_timeout));
     deadline_set_ = false;
     while (!parse_buffered(buffer_, parser, ec)) {
       const std::size_t n = socket_.read_some(buffer_.prepare(head_read_size(buffer_)), ec);
@@ -436,7 +436,7 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
       co_return Next::Close;
     }
     bool keep_alive = parser.keep_alive();
-    slot_->busy_until(table_.after(options_.request_timeout));  // the head is in: no longer closed for room
+    slot_->busy_until(state_.clock.after(options_.request_timeout));  // the head is in: no longer closed for room
     Decision decision = routes_.route(parser.head);
     Reply reply;
     if (auto* ready = std::get_if<Reply>(&decision)) {
@@ -482,7 +482,7 @@ asio::awaitable<error_code> Http1Connection::read(RequestParser& parser, std::si
     if (buffer_.size() >= HTTP1_HEADER_LIMIT) co_return http::error::bad_chunk;
     // Nothing has reached a route yet: the connection may be closed to make
     // room at the cap, as one still sending its head may.
-    slot_->receiving_until(table_.after(options_.request_timeout));  // from the last progress
+    slot_->receiving_until(state_.clock.after(options_.request_timeout));  // from the last progress
     const std::size_t n = socket_.read_some(buffer_.prepare(read_size), ec);
     if (would_block(ec)) {
       co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
@@ -560,7 +560,7 @@ asio::awaitable<error_code> Http1Connection::write_rest(ReplyRest rest) {
   const std::string_view shared = rest.shared ? std::string_view(*rest.shared) : std::string_view();
   for (std::string_view left : {std::string_view(rest.bytes), shared.substr(std::min(rest.shared_from, shared.size()))}) {
     while (!left.empty() && !ec) {
-      slot_->busy_until(table_.after(options_.request_timeout));  // from the last progress
+      slot_->busy_until(state_.clock.after(options_.request_timeout));  // from the last progress
       left.remove_prefix(co_await socket_.async_write_some(asio::buffer(left), token(ec)));
     }
   }

@@ -256,7 +256,7 @@ asio::awaitable<void> Session::run(std::string already_read) {
 
 void Session::feed(const std::uint8_t* data, std::size_t length) {
   if (closed_) return;
-  last_frame_ = table_.now();
+  last_frame_ = state_.clock.now();
   const ssize_t consumed = nghttp2_session_mem_recv(session_, data, length);
   if (consumed < 0) {
     // Errors nghttp2 does not turn into a GOAWAY itself: out of memory, and
@@ -275,7 +275,7 @@ void Session::rearm() {
     if (!writing_ && out_.capacity() > READ_CHUNK) out_ = std::string();  // an idle connection keeps no large batch
     return;
   }
-  if (armed_ == NO_DEADLINE) armed_ = table_.after(options_.request_timeout);
+  if (armed_ == NO_DEADLINE) armed_ = state_.clock.after(options_.request_timeout);
   if (handed_ > 0) {
     slot_->busy_until(armed_);
   } else {
@@ -291,7 +291,7 @@ void Session::expired(bool reclaimed) {
     send_output();
     return;
   }
-  const Tick now = table_.now();
+  const Tick now = state_.clock.now();
   const Tick stall = static_cast<Tick>(options_.request_timeout.count());
   Tick next = NO_DEADLINE;
   for (auto& [id, stream] : streams_) {
@@ -448,7 +448,7 @@ void Session::complete(std::int32_t id, std::optional<Reply> reply) {
   if (!s) return;  // reset or closed meanwhile
   if (reply) {
     s->working = false;
-    s->progress = table_.now();
+    s->progress = state_.clock.now();
     s->reply = std::move(*reply);
     submit_reply(id, *s);
   } else {
@@ -552,7 +552,7 @@ int Session::on_begin_headers(nghttp2_session* session, const nghttp2_frame* fra
         return 0;
       }
       auto s = std::make_unique<Stream>(self->state_.body_budget);
-      s->progress = self->table_.now();
+      s->progress = self->state_.clock.now();
       self->streams_.emplace(frame->hd.stream_id, std::move(s));
     }
     return 0;
@@ -626,7 +626,7 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, cons
   return guarded([&] {
     Stream* s = self->stream(id);
     if (!s || s->answered) return self->give_window(id, length);  // refused, or its reply is under way
-    s->progress = self->table_.now();
+    s->progress = self->state_.clock.now();
     s->received += length;
     if (s->received > self->options_.max_body) {
       self->refuse_body(id, *s);
@@ -671,7 +671,7 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, st
                            std::uint32_t* data_flags, nghttp2_data_source* source, void* user) {
   // Nothing here throws; a body is copied as it goes out.
   auto* s = static_cast<Stream*>(source->ptr);
-  s->progress = static_cast<Session*>(user)->table_.now();
+  s->progress = static_cast<Session*>(user)->state_.clock.now();
   const std::string_view body = s->reply.body_view();
   const std::size_t n = std::min(length, body.size() - s->sent);
   std::memcpy(buf, body.data() + s->sent, n);

@@ -18,6 +18,7 @@
 
 #include "platform/fatal.h"
 #include "platform/listener_wait.h"
+#include "platform/memory.h"
 #include "platform/socket.h"
 #include "platform/system_error.h"
 #include "hub/http/connection.h"
@@ -81,7 +82,6 @@ Accepted accept_one(NativeSocket listener, const asio::any_io_executor& workers)
     return result;
   }
   OwnedSocket connection(std::get<NativeSocket>(accepted));
-  make_non_inheritable(connection.get());
   result.socket.assign(tcp::v4(), connection.get(), result.local_address_error);
   if (result.local_address_error) return result;
   connection.release();  // the socket object owns it now
@@ -137,6 +137,20 @@ class ServingStop final : public asio::execution_context::service {
 
 asio::execution_context::id ServingStop::id;
 
+// After an accept failure that is not the client's (see decide_accept) and
+// after a failed wait: the cause (no descriptors or memory left, a broken
+// listener) usually persists, and retrying at once would spin the thread.
+void pause_accepting() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+// Expires what is due at the clock's time (rounded down, so that nothing
+// expires before its deadline) and, after a burst of connections closed,
+// gives the freed heap memory back to the system. When the next sweep is due.
+Tick sweep_connections(ServerState& state) {
+  const ConnectionTable::Swept swept = state.table.sweep(state.clock.now());
+  if (swept.many_closed) release_free_memory();
+  return swept.next;
+}
+
 // Milliseconds from `now` until `due` for a wait (ListenerWait::FOREVER when
 // nothing is due).
 int wait_ms(Tick due, Tick now) {
@@ -175,23 +189,23 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
   } leave{stop, wait};
 
   const auto state = std::make_shared<ServerState>(options);
-  ConnectionTable* const table = &state->table;
   // Holds the wait, not the loop: connections outlive the loop.
-  table->set_wake([wait] { wait->wake(); });
+  state->table.set_wake([wait] { wait->wake(); });
   for (;;) {
-    const Tick due = table->sweep();
-    const auto woken = wait->wait(wait_ms(due, table->now()));
+    const Tick due = sweep_connections(*state);
+    const auto woken = wait->wait(wait_ms(due, state->clock.now()));
     // Lets a stopped executor end the loop; posting from the executor's own
     // thread needs no wake-up of its own.
     co_await asio::post(listener.get_executor(), asio::use_awaitable);
     if (stop.stopped()) co_return;
     if (error_of(woken) != nullptr) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));  // like any other accept failure
+      pause_accepting();
       continue;
     }
     if (std::get<ListenerWait::Woken>(woken) != ListenerWait::Woken::Acceptable) continue;
     for (bool more = true; more;) {
-      if (table->now() >= table->wake_at()) table->sweep();  // also during a flood of connections
+      // Also during a flood of connections.
+      if (state->clock.now() >= state->table.wake_at()) sweep_connections(*state);
       Accepted accepted = accept_one(native, workers);
       switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
         case AcceptAction::WaitReady:
@@ -200,7 +214,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
         case AcceptAction::RetryNow:
           break;
         case AcceptAction::PauseOneSecond:
-          std::this_thread::sleep_for(std::chrono::seconds(1));
+          pause_accepting();
           more = false;
           break;
         case AcceptAction::DropConnection:

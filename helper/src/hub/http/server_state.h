@@ -1,7 +1,7 @@
 #pragma once
-// What every connection of one server shares: the connection table (the cap
-// and the deadlines), the bound on route work and the budget of HTTP/2 body
-// bytes. Made once by whoever serves (the accept loop, a fuzz target); each
+// What every connection of one server shares: the clock of its deadlines,
+// the connection table (the cap and the deadlines), the bound on route work
+// and the budget of HTTP/2 body bytes. Made once by whoever serves (the accept loop, a fuzz target); each
 // connection keeps it alive through its slot, so it outlives the last of them.
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "hub/http/connection_table.h"
 #include "hub/http/route_work.h"
 #include "hub/http/server_options.h"
+#include "hub/http/tick_clock.h"
 
 namespace orvani::hub {
 
@@ -24,6 +25,7 @@ struct ServerState {
     return {state, &state->table};
   }
 
+  TickClock clock;
   ConnectionTable table;
   RouteWorkLimit route_work;
   BodyBudget body_budget;

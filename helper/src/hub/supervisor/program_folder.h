@@ -7,17 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path_style.h"
+
 namespace orvani::hub {
 
-// How paths are spelled: Windows (drive letters, '\' or '/', letter case
-// ignored, "\\?\" prefix) or POSIX ('/', exact bytes). The service uses
+// Paths are compared in a PathStyle (platform/path_style.h): the service uses
 // NATIVE_PATH_STYLE; the tables check both styles on every platform.
-enum class PathStyle { Windows, Posix };
-#ifdef _WIN32
-inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::Windows;
-#else
-inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::Posix;
-#endif
 
 // The folder programs may be started from, found once when the service
 // starts: `path`, a final path; or, when it could not be found, the empty
