@@ -19,8 +19,6 @@ using boost::system::error_code;
 
 namespace {
 
-std::string_view std_view(boost::beast::string_view text) { return {text.data(), text.size()}; }
-
 void append_number(std::string& out, std::size_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -28,50 +26,6 @@ void append_number(std::string& out, std::size_t value) {
 }
 
 }  // namespace
-
-RequestParser::RequestParser(std::uint64_t max_body) {
-  header_limit(HTTP1_HEADER_LIMIT);
-  body_limit(max_body);
-}
-
-void RequestParser::on_request_impl(http::verb method, string_view method_string, string_view target,
-                                    int version_number, error_code&) {
-  verb = method;
-  head.method = std_view(method_string);
-  head.target = std_view(target);
-  version = version_number;
-}
-
-// Beast has already matched the name against its table of known fields.
-void RequestParser::on_field_impl(http::field name, string_view name_string, string_view value, error_code&) {
-  switch (name) {
-    case http::field::content_type:
-      head.keep_field(HeadField::ContentType, std_view(value));
-      break;
-    case http::field::host:
-      head.keep_field(HeadField::Host, std_view(value));
-      break;
-    case http::field::origin:
-      head.keep_field(HeadField::Origin, std_view(value));
-      break;
-    case http::field::expect:  // the first one counts
-      if (!seen_expect_) expects_continue = boost::beast::iequals(value, "100-continue");
-      seen_expect_ = true;
-      break;
-    case http::field::unknown:  // Beast has no enumerator for Sec-Fetch-Site
-      if (boost::beast::iequals(name_string, "Sec-Fetch-Site")) {
-        head.keep_field(HeadField::SecFetchSite, std_view(value));
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-std::size_t RequestParser::on_body_impl(string_view bytes, error_code&) {
-  if (body_sink != nullptr) body_sink->append(bytes.data(), bytes.size());
-  return bytes.size();
-}
 
 // The session reads with the socket's own read_some and feeds Beast's parser
 // itself: Beast's composed read operations wrap each read in several layers of

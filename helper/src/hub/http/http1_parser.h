@@ -5,12 +5,14 @@
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "hub/http/read_buffer.h"
 
@@ -25,11 +27,18 @@ inline constexpr std::uint32_t HTTP1_HEADER_LIMIT = 64 * 1024;
 // route table use: no field container (Beast's would allocate per field and
 // keep an index), the head read straight into a RequestHead, the body appended
 // where `body_sink` points. One per request; used by one coroutine at a time.
+//
+// The callbacks are defined here rather than in http1_parser.cpp so that the
+// compiler sees them where the session calls put(), and calls them directly
+// there instead of through the vtable (about 35 instructions per request).
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   // A Content-Length over `max_body` fails the head, a chunked body fails
   // when it crosses it (http::error::body_limit).
-  explicit RequestParser(std::uint64_t max_body);
+  explicit RequestParser(std::uint64_t max_body) {
+    header_limit(HTTP1_HEADER_LIMIT);
+    body_limit(max_body);
+  }
 
   RequestHead head;
   boost::beast::http::verb verb = boost::beast::http::verb::unknown;
@@ -41,14 +50,49 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   using string_view = boost::beast::string_view;  // Beast's own, not std::string_view, in Boost 1.74
   using error_code = boost::system::error_code;
 
+  static std::string_view std_view(string_view text) { return {text.data(), text.size()}; }
+
   void on_request_impl(boost::beast::http::verb method, string_view method_string, string_view target,
-                       int version_number, error_code&) override;
+                       int version_number, error_code&) override {
+    verb = method;
+    head.method = std_view(method_string);
+    head.target = std_view(target);
+    version = version_number;
+  }
   void on_response_impl(int, string_view, int, error_code&) override {}
+  // Beast has already matched the name against its table of known fields.
   void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
-                     error_code&) override;
+                     error_code&) override {
+    namespace http = boost::beast::http;
+    switch (name) {
+      case http::field::content_type:
+        head.keep_field(HeadField::ContentType, std_view(value));
+        break;
+      case http::field::host:
+        head.keep_field(HeadField::Host, std_view(value));
+        break;
+      case http::field::origin:
+        head.keep_field(HeadField::Origin, std_view(value));
+        break;
+      case http::field::expect:  // the first one counts
+        if (!seen_expect_) expects_continue = boost::beast::iequals(value, "100-continue");
+        seen_expect_ = true;
+        break;
+      case http::field::unknown:  // Beast has no enumerator for Sec-Fetch-Site
+        if (boost::beast::iequals(name_string, "Sec-Fetch-Site")) {
+          head.keep_field(HeadField::SecFetchSite, std_view(value));
+        }
+        break;
+      default:
+        break;
+    }
+  }
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(string_view bytes, error_code&) override;
+  std::size_t on_body_impl(string_view bytes, error_code&) override {
+    if (body_sink != nullptr) body_sink->append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, string_view bytes, error_code& ec) override {
     return on_body_impl(bytes, ec);

@@ -90,7 +90,10 @@ class Http1Connection {
   Http1Connection& operator=(const Http1Connection&) = delete;
 
   // Serves the bytes the connection was made with.
-  static void start(std::unique_ptr<Http1Connection> self) { serve(std::move(self)); }
+  static void start(std::unique_ptr<Http1Connection> self) {
+    const Next next = self->serve_buffered_or_close();
+    continue_with(std::move(self), next);
+  }
 
  private:
   enum class Next { Wait, Slowly, Close };
@@ -103,10 +106,18 @@ class Http1Connection {
   }
 
   static void on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error);
-  // Serves what the buffer holds, on this path or the coroutine's.
-  static void serve(std::unique_ptr<Http1Connection> self);
   // Serves the buffered requests that need no waiting; what comes next.
   Next serve_buffered();
+  // serve_buffered, or Close for whatever a request's handling threw (out
+  // of memory, say): that ends this connection only, as it does on the
+  // coroutine path through co_spawn.
+  Next serve_buffered_or_close() noexcept {
+    try {
+      return serve_buffered();
+    } catch (...) {
+      return Next::Close;
+    }
+  }
   static void continue_with(std::unique_ptr<Http1Connection> self, Next next);
 
   // The coroutine path: serves requests until the buffer is empty (Wait) or
@@ -126,11 +137,11 @@ class Http1Connection {
     head_deadline_set_ = false;
     return routes_.route(parser.head);
   }
-  // The reply to the routed request when no body has to be read for it: a
-  // ready reply, or route work that wants no body or whose body is complete
-  // (none), run now. Nothing when the Pending in `decision` wants a body that
-  // is still to come.
-  std::optional<Reply> answer_without_body(const RequestParser& parser, Decision& decision);
+  // Makes `decision` the reply to the routed request when no body has to be
+  // read for it: a ready reply, or route work that wants no body or whose
+  // body is complete (none), run now. False, and `decision` left as it is,
+  // when the Pending in it wants a body that is still to come.
+  bool answer_without_body(const RequestParser& parser, Decision& decision);
   // Reads until `parser` has a whole request head or, eager, a whole message.
   asio::awaitable<error_code> read_until_parsed(RequestParser& parser, Reading reading);
   // Reads the rest of the body into `kept`, or drops it when that is null.
@@ -178,17 +189,7 @@ void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const e
   if (ec) return;  // closed, also in the middle of a request: nothing to answer
   c.buffer_.commit(n);
   c.begin_head();
-  serve(std::move(self));
-}
-
-void Http1Connection::serve(std::unique_ptr<Http1Connection> self) {
-  Next next = Next::Close;
-  try {
-    next = self->serve_buffered();
-  } catch (...) {
-    // Whatever a request's handling threw (out of memory, say) ends this
-    // connection only; the coroutine path gets the same from co_spawn.
-  }
+  const Next next = c.serve_buffered_or_close();
   continue_with(std::move(self), next);
 }
 
@@ -223,7 +224,8 @@ Http1Connection::Next Http1Connection::serve_buffered() {
     buffer_.consume(used);
     const bool keep_alive = parser.keep_alive();
     Decision decision = route_head(parser);
-    const Reply reply = *answer_without_body(parser, decision);  // the request is whole
+    answer_without_body(parser, decision);  // the request is whole
+    const Reply& reply = std::get<Reply>(decision);
     ReplyRest rest;
     const bool partly = write_reply_now(reply, framing_for(parser, keep_alive), rest, ec);
     if (ec) return Next::Close;
@@ -259,9 +261,12 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
     }
     bool keep_alive = parser.keep_alive();
     Decision decision = route_head(parser);
-    std::optional<Reply> reply = answer_without_body(parser, decision);
-    if (!reply) reply = co_await answer_with_body(parser, std::get<Pending>(decision), keep_alive);
-    if (!reply) co_return Next::Close;
+    if (!answer_without_body(parser, decision)) {
+      std::optional<Reply> answered = co_await answer_with_body(parser, std::get<Pending>(decision), keep_alive);
+      if (!answered) co_return Next::Close;
+      decision = std::move(*answered);
+    }
+    Reply& reply = std::get<Reply>(decision);
 
     // A body nobody wants is skipped so that the next request can be read.
     // A client waiting for "100 Continue" would never send it: close instead.
@@ -275,17 +280,19 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
       }
     }
 
-    const error_code ec = co_await write_reply(*reply, framing_for(parser, keep_alive));
+    const error_code ec = co_await write_reply(reply, framing_for(parser, keep_alive));
     if (ec || !keep_alive) co_return Next::Close;
   }
   co_return Next::Wait;
 }
 
-std::optional<Reply> Http1Connection::answer_without_body(const RequestParser& parser, Decision& decision) {
-  if (auto* ready = std::get_if<Reply>(&decision)) return std::move(*ready);
-  Pending& pending = std::get<Pending>(decision);
-  if (pending.wants_body && !parser.is_done()) return std::nullopt;
-  return finish(pending, std::string());
+bool Http1Connection::answer_without_body(const RequestParser& parser, Decision& decision) {
+  Pending* pending = std::get_if<Pending>(&decision);
+  if (pending == nullptr) return true;
+  if (pending->wants_body && !parser.is_done()) return false;
+  Reply reply = finish(*pending, std::string());
+  decision = std::move(reply);
+  return true;
 }
 
 asio::awaitable<error_code> Http1Connection::read_until_parsed(RequestParser& parser, Reading reading) {
