@@ -21,7 +21,7 @@ MAX_STREAMS = 100  # max_streams: HTTP/2 streams served at once per connection
 MAX_ROUTE_WORK = 16  # max_route_work: route work waiting or running, service-wide
 BODY_BUDGET = 4 * MIB  # body_budget: HTTP/2 body bytes held beyond the first windows
 
-# helper/src/hub/http/http1_session.h: a larger HTTP/1 header section gets 431.
+# helper/src/hub/http/http1_parser.h: a larger HTTP/1 header section gets 431.
 HTTP1_HEADER_LIMIT = 64 * KIB
 
 # helper/src/hub/http/http2_session.h: the settings the server sends.
@@ -46,7 +46,7 @@ SOURCES = [
     ("server_options.h", "max_streams", MAX_STREAMS),
     ("server_options.h", "max_route_work", MAX_ROUTE_WORK),
     ("server_options.h", "body_budget", BODY_BUDGET),
-    ("http1_session.h", "HTTP1_HEADER_LIMIT", HTTP1_HEADER_LIMIT),
+    ("http1_parser.h", "HTTP1_HEADER_LIMIT", HTTP1_HEADER_LIMIT),
     ("http2_session.h", "HTTP2_STREAM_WINDOW", HTTP2_STREAM_WINDOW),
     ("http2_session.h", "HTTP2_MAX_FRAME_SIZE", HTTP2_MAX_FRAME_SIZE),
     ("http2_session.h", "HTTP2_MAX_HEADER_LIST_SIZE", HTTP2_MAX_HEADER_LIST_SIZE),

@@ -1,8 +1,8 @@
 #pragma once
-// One accepted connection: admitted to the connection table, it is served by
-// the HTTP/1 session, which decides from its first bytes whether the client
-// speaks HTTP/2 by prior knowledge (the connection preface) or HTTP/1.x and
-// hands an HTTP/2 connection, with the bytes already read, to that session.
+// One accepted connection: admitted to the connection table, it reads until
+// its first bytes tell whether the client speaks HTTP/2 by prior knowledge
+// (the connection preface) or HTTP/1.x, and hands the socket, the bytes
+// already read and its slot to that protocol's session.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 

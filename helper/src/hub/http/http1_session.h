@@ -19,10 +19,10 @@
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
 #include <boost/asio/ip/tcp.hpp>
-#include <cstdint>
 #include <memory>
 
 #include "hub/http/connection_table.h"
+#include "hub/http/http1_parser.h"  // HTTP1_HEADER_LIMIT
 #include "hub/http/read_buffer.h"
 #include "hub/http/server_state.h"
 
@@ -30,16 +30,16 @@
 
 namespace orvani::hub {
 
-inline constexpr std::uint32_t HTTP1_HEADER_LIMIT = 64 * 1024;
-
-// Serves `socket`, admitted with `slot`, from its first byte: as HTTP/2 when
-// it starts with the connection preface (serve_http2), else requests one
-// after the other until the client closes the connection, a reply says
-// "Connection: close", the request is malformed or `slot` expires; then
-// leaves the table and closes the socket. Returns at once; the connection
-// runs on the socket's executor (the worker pool). `state` is the one whose
-// table `slot` belongs to (the slot keeps it alive); `routes` must outlive it.
-void start_http1(boost::asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, ServerState& state,
-                 const Routes& routes);
+// Serves the HTTP/1.x connection `socket` (non-blocking), admitted with
+// `slot`, from the bytes `received` already read from it (its first bytes,
+// which told it from HTTP/2: not empty; the first head's deadline runs from
+// the first of them): requests one after the other until the client closes
+// the connection, a reply says "Connection: close", the request is malformed
+// or `slot` expires; then leaves the table and closes the socket. Returns at
+// once; the connection runs on the socket's executor (the worker pool).
+// `state` is the one whose table `slot` belongs to (the slot keeps it alive);
+// `routes` must outlive it.
+void start_http1(boost::asio::ip::tcp::socket socket, ReadBuffer received, std::unique_ptr<ConnectionSlot> slot,
+                 ServerState& state, const Routes& routes);
 
 }  // namespace orvani::hub

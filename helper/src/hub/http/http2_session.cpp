@@ -19,9 +19,11 @@
 
 #include "hub/http/body_budget.h"
 #include "hub/http/client_stream_ids.h"
-#include "hub/http/fixed_reply.h"
 #include "hub/http/http_date.h"
+#include "hub/http/socket_close.h"
 #include "hub/http/would_block.h"
+
+#include "hub/routes/fixed_reply.h"
 
 namespace orvani::hub {
 
@@ -371,9 +373,7 @@ void Session::close_socket() {
   if (closed_) return;
   closed_ = true;
   if (slot_) slot_->leave();  // before the handle can be reused
-  error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  socket_.close(ignored);
+  shutdown_and_close(socket_);
 }
 
 template <class F>

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "hub/routes/route_error.h"
+#include "hub/routes/fixed_reply.h"
 #include "hub/text/ascii.h"
 
 namespace orvani::hub {
@@ -24,10 +24,10 @@ bool names_this_service(std::string_view host, std::uint16_t port) {
 std::optional<Reply> refuse_foreign_request(const RequestHead& head, std::optional<std::string_view> host,
                                            std::uint16_t port) {
   if (host && !names_this_service(*host, port)) {
-    return Reply{421, TEXT_UTF8, "Misdirected request"};
+    return fixed_reply(FixedReply::Misdirected);
   }
   if (head.has_origin || (head.sec_fetch_site && *head.sec_fetch_site != "none")) {
-    return Reply{403, TEXT_UTF8, "Requests from web pages are not accepted"};
+    return fixed_reply(FixedReply::FromWebPage);
   }
   return std::nullopt;
 }

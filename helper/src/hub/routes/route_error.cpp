@@ -2,23 +2,22 @@
 
 #include <utility>
 
+#include "hub/routes/fixed_reply.h"
+
 namespace orvani::hub {
 namespace {
 
-struct KindInfo {
-  unsigned status;
-  const char* text;  // the whole body, or the prefix before the detail
-};
-
-KindInfo info(RouteErrorKind kind) {
+constexpr FixedReply fixed_reply_of(RouteErrorKind kind) {
   switch (kind) {
-    case RouteErrorKind::WrongMethod: return {405, "HTTP method not allowed"};
-    case RouteErrorKind::UnsupportedContentType: return {415, "The request's content-type is not supported"};
-    case RouteErrorKind::BodyReadFailed: return {400, "Request body read error: "};
-    case RouteErrorKind::BodyNotValid: return {400, "Request body deserialize error: "};
+    case RouteErrorKind::WrongMethod: return FixedReply::WrongMethod;
+    case RouteErrorKind::UnsupportedContentType: return FixedReply::UnsupportedContentType;
+    case RouteErrorKind::BodyReadFailed: return FixedReply::BodyReadFailed;
+    case RouteErrorKind::BodyNotValid: return FixedReply::BodyNotValid;
   }
-  return {500, ""};
+  return FixedReply::BadRequest;
 }
+
+constexpr unsigned WRONG_METHOD = fixed_reply_info(FixedReply::WrongMethod).status;
 
 }  // namespace
 
@@ -27,16 +26,13 @@ RouteError::RouteError(RouteErrorKind kind, std::string detail) : kind_(kind), d
 RouteError RouteError::combine(RouteError first, RouteError second) {
   const unsigned a = first.status();
   const unsigned b = second.status();
-  if (b == 405) return first;
-  if (a == 405) return second;
+  if (b == WRONG_METHOD) return first;
+  if (a == WRONG_METHOD) return second;
   return a < b ? std::move(second) : std::move(first);
 }
 
-unsigned RouteError::status() const { return info(kind_).status; }
+unsigned RouteError::status() const { return fixed_reply_info(fixed_reply_of(kind_)).status; }
 
-Reply RouteError::reply() const {
-  const KindInfo kind = info(kind_);
-  return Reply{kind.status, TEXT_UTF8, std::string(kind.text) + detail_};
-}
+Reply RouteError::reply() const { return fixed_reply(fixed_reply_of(kind_), detail_); }
 
 }  // namespace orvani::hub

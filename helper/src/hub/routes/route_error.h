@@ -1,6 +1,7 @@
 #pragma once
 // Why a route did not take a request, and the error reply a request gets when
-// no route took it. The status and text of every kind live in route_error.cpp.
+// no route took it. The status and text of every kind are its row of the
+// fixed replies (fixed_reply.h).
 
 #include <string>
 
@@ -10,10 +11,10 @@
 namespace orvani::hub {
 
 enum class RouteErrorKind {
-  WrongMethod,             // 405 "HTTP method not allowed"
-  UnsupportedContentType,  // 415 "The request's content-type is not supported"
-  BodyReadFailed,          // 400 "Request body read error: <detail>"
-  BodyNotValid,            // 400 "Request body deserialize error: <detail>"
+  WrongMethod,             // 405
+  UnsupportedContentType,  // 415
+  BodyReadFailed,          // 400, with the detail after the text
+  BodyNotValid,            // 400, with the detail after the text
 };
 
 // One kind with its detail text. Errors of several routes combine into the one
