@@ -1,8 +1,8 @@
 #pragma once
 // HTTP/2 in cleartext by prior knowledge (nghttp2 server session). One request
 // per stream; the streams of a connection are served in parallel: route work
-// (Pending::finish) runs on the worker pool and its reply is submitted back on
-// the connection's strand.
+// (Pending::finish) runs on the worker pool and its reply is submitted by the
+// session, which serves one handler of its connection at a time.
 //
 // A stream is answered only once its request has ended (END_STREAM): the
 // route's reply and its route work wait for it, so that nghttp2 judges every
@@ -72,9 +72,10 @@ inline constexpr std::size_t HTTP2_MAX_CONTINUATIONS = 8;
 inline constexpr std::uint64_t HTTP2_RESET_BURST = 1000;
 inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;
 
-// Serves `socket` (non-blocking; awaited on `strand`, whose inner executor is
-// the worker pool) as HTTP/2 until either side ends the session or `slot`
-// expires. `already_read` are the bytes read so far, starting with the
+// Serves `socket` (non-blocking; its executor is the worker pool) as HTTP/2
+// until either side ends the session or `slot` expires; the coroutine, spawned
+// on a strand of its own, completes then. The session's handlers run on the
+// socket's executor and need no strand. `already_read` are the bytes read so far, starting with the
 // connection preface. Leaves the table and closes the socket on return; the
 // slot must outlive the returned coroutine, and keeps `state` (whose table it
 // belongs to) alive.
