@@ -146,9 +146,15 @@ class Session : public std::enable_shared_from_this<Session> {
     or_close(f);
   }
 
+  // Most lookups are of the stream looked up last (each header field of a
+  // request, then its frames): that one is kept at hand.
   Stream* stream(std::int32_t id) {
+    if (id == last_id_) return last_;
     const auto it = streams_.find(id);
-    return it == streams_.end() ? nullptr : it->second.get();
+    if (it == streams_.end()) return nullptr;
+    last_id_ = id;
+    last_ = &it->second;
+    return last_;
   }
 
   // The request on `id` has ended: its reply, or its route work.
@@ -195,7 +201,9 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionMemory memory_;  // nghttp2's heap; outlives session_
   nghttp2_session* session_ = nullptr;
   std::function<void()> ended_;
-  std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::unordered_map<std::int32_t, Stream> streams_;  // nodes: a stream stays where it is
+  std::int32_t last_id_ = 0;                           // 0: none (no stream has that id)
+  Stream* last_ = nullptr;
   std::size_t handed_ = 0;  // streams with route work or a reply under way
   ClientStreamIds client_ids_;
   std::string out_;
@@ -224,6 +232,11 @@ bool Session::start() {
   nghttp2_option_set_stream_reset_rate_limit(option, HTTP2_RESET_BURST, HTTP2_RESET_RATE);
   // Window is given back by this session, against the body budget.
   nghttp2_option_set_no_auto_window_update(option, 1);
+  // nghttp2 would otherwise keep every closed stream for the priority tree
+  // as long as the connection lasts (SETTINGS sets no stream limit to bound
+  // them): memory that grows with each request, and a stream to allocate
+  // anew for each.
+  nghttp2_option_set_no_closed_streams(option, 1);
   nghttp2_mem memory = memory_.for_nghttp2();
   const int created = nghttp2_session_server_new3(&session_, callbacks, this, option, &memory);
   nghttp2_option_del(option);
@@ -364,12 +377,12 @@ void Session::expired(bool reclaimed) {
   const Tick stall = static_cast<Tick>(options_.request_timeout.count());
   Tick next = NO_DEADLINE;
   for (auto& [id, stream] : streams_) {
-    if (stream->working) continue;
-    if (stream->progress + stall <= now) {
+    if (stream.working) continue;
+    if (stream.progress + stall <= now) {
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-      stream->working = true;  // no deadline while its reset goes out
+      stream.working = true;  // no deadline while its reset goes out
     } else {
-      next = std::min(next, stream->progress + stall + static_cast<Tick>(table_.sweep_interval().count()));
+      next = std::min(next, stream.progress + stall + static_cast<Tick>(table_.sweep_interval().count()));
     }
   }
   if (!streams_.empty()) {
@@ -583,7 +596,7 @@ void Session::budget_freed() {
   for (auto& [id, stream] : streams_) {
     // Only a stream still receiving its body: the rest of an ended one is
     // given back with its stream.
-    if (stream->decision && grant_owed(id, *stream) != 0) {
+    if (stream.decision && grant_owed(id, stream) != 0) {
       nghttp2_session_terminate_session(session_, NGHTTP2_INTERNAL_ERROR);
       break;
     }
@@ -612,9 +625,8 @@ int Session::on_begin_headers(nghttp2_session* session, const nghttp2_frame* fra
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
         return 0;
       }
-      auto s = std::make_unique<Stream>(self->state_.body_budget);
-      s->progress = self->table_.now();
-      self->streams_.emplace(frame->hd.stream_id, std::move(s));
+      const auto [it, added] = self->streams_.try_emplace(frame->hd.stream_id, self->state_.body_budget);
+      it->second.progress = self->table_.now();
     }
     return 0;
   });
@@ -705,11 +717,12 @@ int Session::on_stream_close(nghttp2_session* session, std::int32_t id, std::uin
   return guarded([&] {
     const auto it = self->streams_.find(id);
     if (it == self->streams_.end()) return 0;
-    Stream& s = *it->second;
+    Stream& s = it->second;
     if (s.handed) --self->handed_;
     // Kept bytes never given window for: the connection's share comes back
     // with the stream (the stream's own window ends with it).
     const std::size_t owed = s.owed;
+    if (id == self->last_id_) self->last_id_ = 0;
     self->streams_.erase(it);  // gives its budget back, which may wake sessions
     return owed == 0 ? 0 : nghttp2_session_consume_connection(session, owed);
   });
