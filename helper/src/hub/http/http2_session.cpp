@@ -232,11 +232,6 @@ bool Session::start() {
   nghttp2_option_set_stream_reset_rate_limit(option, HTTP2_RESET_BURST, HTTP2_RESET_RATE);
   // Window is given back by this session, against the body budget.
   nghttp2_option_set_no_auto_window_update(option, 1);
-  // nghttp2 would otherwise keep every closed stream for the priority tree
-  // as long as the connection lasts (SETTINGS sets no stream limit to bound
-  // them): memory that grows with each request, and a stream to allocate
-  // anew for each.
-  nghttp2_option_set_no_closed_streams(option, 1);
   nghttp2_mem memory = memory_.for_nghttp2();
   const int created = nghttp2_session_server_new3(&session_, callbacks, this, option, &memory);
   nghttp2_option_del(option);
