@@ -6,7 +6,7 @@
 // from one the client opened earlier (whose trailers may still come after a
 // reset). This record tells them apart.
 //
-// One per connection, used on its strand only.
+// One per connection, used under its session's lock only.
 
 #include <cstddef>
 #include <cstdint>

@@ -89,10 +89,10 @@ void FirstBytes::hand_to_http1() {
 void FirstBytes::hand_to_http2() {
   const auto data = buffer_.cdata();
   std::string already_read(static_cast<const char*>(data.data()), data.size());
-  ConnectionStrand strand = asio::make_strand(socket_.get_executor());
   ConnectionSlot& slot = *slot_;
+  const auto executor = socket_.get_executor();
   // The slot outlives the session: the completion handler owns it.
-  asio::co_spawn(strand, serve_http2(std::move(socket_), strand, std::move(already_read), slot, state_, routes_),
+  asio::co_spawn(executor, serve_http2(std::move(socket_), std::move(already_read), slot, state_, routes_),
                  [slot = std::move(slot_)](std::exception_ptr) {});
 }
 

@@ -8,7 +8,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <memory>
 #include <string_view>
 
@@ -17,9 +16,6 @@
 #include "hub/routes/routes.h"
 
 namespace orvani::hub {
-
-// The connection's serialising executor; its inner executor is the worker pool.
-using ConnectionStrand = boost::asio::strand<boost::asio::any_io_executor>;
 
 // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 inline constexpr std::string_view HTTP2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24};
@@ -35,9 +31,10 @@ PrefaceMatch match_preface(std::string_view received);
 
 // Admits `socket` to the state's table and serves it as HTTP/1.x or HTTP/2 on
 // its executor (the worker pool); closes it unread when the table is full of
-// busy connections. Returns at once. An HTTP/1.x connection needs no strand; an
-// HTTP/2 connection runs on a strand of its own, because its streams' route
-// work completes on other threads. Until its first byte the connection holds
+// busy connections. Returns at once. An HTTP/1.x connection runs one handler
+// at a time by construction; an HTTP/2 connection serialises its handlers with
+// a lock of its own, because its streams' route work completes on other
+// threads. Until its first byte the connection holds
 // no read buffer. `routes` must outlive it. The accept loop's thread.
 void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state,
                       const Routes& routes);

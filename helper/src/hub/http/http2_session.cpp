@@ -3,16 +3,17 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "hub/http/body_budget.h"
 #include "hub/http/client_stream_ids.h"
 #include "hub/http/http_date.h"
+#include "hub/http/session_memory.h"
 #include "hub/http/socket_close.h"
 #include "hub/http/would_block.h"
 
@@ -35,9 +37,8 @@ namespace {
 constexpr std::size_t READ_CHUNK = 16 * 1024;
 
 // This thread's read buffer. nghttp2 copies what it keeps of its input, so a
-// buffer is needed only between a read and the feed that follows it, with no
-// suspension between: an idle connection holds none. Not inline: a coroutine
-// resumed on another thread must not reuse the first thread's buffer.
+// buffer is needed only between a read and the feed that follows it, within
+// one handler: an idle connection holds none.
 [[gnu::noinline]] std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer();
 
 // Output is gathered up to this size before one write.
@@ -64,14 +65,17 @@ auto guarded(F&& f) noexcept -> decltype(f()) {
   }
 }
 
-// All members are used on the connection's strand only, except what the
-// worker-pool task captures by value.
+// The session runs in the handlers of its socket's waits and writes, of its
+// streams' route work and of its wake-ups (slot expiry, body budget), all on
+// the worker pool; each holds mutex_ while it uses the members, so they run
+// one at a time. A lock costs less per request than dispatching every
+// handler through a strand. Nothing called under the lock calls back into
+// the session: Asio and the wake-ups only ever post.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::ip::tcp::socket socket, ConnectionStrand strand, ConnectionSlot& slot, ServerState& state,
-          const Routes& routes)
+  Session(asio::ip::tcp::socket socket, ConnectionSlot& slot, ServerState& state, const Routes& routes)
       : socket_(std::move(socket)),
-        strand_(std::move(strand)),
+        executor_(socket_.get_executor()),
         slot_(&slot),
         state_(state),
         table_(slot.table()),
@@ -85,6 +89,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // Serves the connection; completes when the session has ended.
   asio::awaitable<void> run(std::string already_read);
 
  private:
@@ -110,6 +115,13 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
   bool start();
+  // Starts serving; `ended` is called once the session has ended and left
+  // its slot.
+  void begin(std::function<void()> ended, std::string already_read);
+  void wait_readable();
+  void on_readable(error_code ec);
+  // Leaves the slot and calls `ended_`, once nghttp2 wants no more input.
+  void end();
   void feed(const std::uint8_t* data, std::size_t length);
   // Tells the slot when this connection next needs looking at and what it
   // does: idle (no stream open) until idle_timeout after the last frame;
@@ -126,13 +138,25 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection once nghttp2 wants neither to read nor to write.
   void close_when_done();
   void close_socket();
-  // Runs `f` (work posted to the strand), ending the connection if it throws.
+  // Runs `f`, ending the connection if it throws.
   template <class F>
   void or_close(F&& f);
+  // Runs `f` under the lock, as or_close: what a handler runs.
+  template <class F>
+  void serialized(F&& f) {
+    std::lock_guard lock(mutex_);
+    or_close(f);
+  }
 
+  // Most lookups are of the stream looked up last (each header field of a
+  // request, then its frames): that one is kept at hand.
   Stream* stream(std::int32_t id) {
+    if (id == last_id_) return last_;
     const auto it = streams_.find(id);
-    return it == streams_.end() ? nullptr : it->second.get();
+    if (it == streams_.end()) return nullptr;
+    last_id_ = id;
+    last_ = &it->second;
+    return last_;
   }
 
   // The request on `id` has ended: its reply, or its route work.
@@ -146,7 +170,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Flow control. A body byte nobody keeps gets its window back at once; a
   // kept one only with a byte of the service's body budget, else it is owed
-  // until the budget frees bytes (the session is woken on its strand).
+  // until the budget frees bytes (the session is woken on the worker pool).
   // Nonzero: nghttp2 failed (out of memory).
   int give_window(std::int32_t id, std::size_t bytes);
   int keep_window(std::int32_t id, Stream& stream, std::size_t bytes);
@@ -166,8 +190,9 @@ class Session : public std::enable_shared_from_this<Session> {
   static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* data_flags, nghttp2_data_source* source, void* user);
 
+  std::mutex mutex_;
   asio::ip::tcp::socket socket_;
-  ConnectionStrand strand_;
+  const asio::any_io_executor executor_;  // the socket's: the worker pool
   ConnectionSlot* slot_;  // null once run() has returned: the slot ends with it
   ServerState& state_;    // kept alive by the slot, and so by the completion handler after run()
   ConnectionTable& table_;
@@ -175,8 +200,12 @@ class Session : public std::enable_shared_from_this<Session> {
   const Routes& routes_;
   Tick last_frame_ = 0;        // when input last came
   Tick armed_ = NO_DEADLINE;  // the stall deadline told to the slot; NO_DEADLINE: none, or idle
+  SessionMemory memory_;  // nghttp2's heap; outlives session_
   nghttp2_session* session_ = nullptr;
-  std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::function<void()> ended_;
+  std::unordered_map<std::int32_t, Stream> streams_;  // nodes: a stream stays where it is
+  std::int32_t last_id_ = 0;                           // 0: none (no stream has that id)
+  Stream* last_ = nullptr;
   std::size_t handed_ = 0;  // streams with route work or a reply under way
   ClientStreamIds client_ids_;
   std::string out_;
@@ -205,7 +234,8 @@ bool Session::start() {
   nghttp2_option_set_stream_reset_rate_limit(option, HTTP2_RESET_BURST, HTTP2_RESET_RATE);
   // Window is given back by this session, against the body budget.
   nghttp2_option_set_no_auto_window_update(option, 1);
-  const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_mem memory = memory_.for_nghttp2();
+  const int created = nghttp2_session_server_new3(&session_, callbacks, this, option, &memory);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
   if (created != 0) {
@@ -225,35 +255,82 @@ bool Session::start() {
 
 asio::awaitable<void> Session::run(std::string already_read) {
   const auto self = shared_from_this();
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this, &already_read](auto ended) {
+        // std::function wants a copyable target; the handler is move-only.
+        auto handler = std::make_shared<decltype(ended)>(std::move(ended));
+        begin([handler] { asio::post(std::move(*handler)); }, std::move(already_read));
+      },
+      asio::use_awaitable);
+}
+
+void Session::begin(std::function<void()> ended, std::string already_read) {
+  std::lock_guard lock(mutex_);
+  ended_ = std::move(ended);
   if (!start()) {
     close_socket();
-    co_return;
+    end();
+    return;
   }
-  slot_->on_expiry([weak = std::weak_ptr<Session>(self), strand = strand_](bool reclaimed) {
-    asio::post(strand, [weak, reclaimed] {
-      if (const auto session = weak.lock()) session->expired(reclaimed);
+  slot_->on_expiry([weak = weak_from_this(), executor = executor_](bool reclaimed) {
+    asio::post(executor, [weak, reclaimed] {
+      if (const auto self = weak.lock()) self->serialized([&] { self->expired(reclaimed); });
     });
   });
   feed(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size());
-  already_read = std::string();
   rearm();
-  while (!closed_ && nghttp2_session_want_read(session_)) {
-    error_code ec;
-    co_await socket_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  if (!closed_ && nghttp2_session_want_read(session_)) {
+    wait_readable();
+  } else {
+    end();
+  }
+}
+
+void Session::wait_readable() {
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self = shared_from_this()](const error_code& ec) { self->on_readable(ec); });
+}
+
+void Session::on_readable(error_code ec) {
+  std::lock_guard lock(mutex_);
+  try {
     while (!ec && !closed_ && nghttp2_session_want_read(session_)) {
       auto& buffer = thread_read_buffer();
       const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
-      if (!ec) feed(buffer.data(), n);
+      if (ec) break;
+      feed(buffer.data(), n);
+      // A read that did not fill the buffer took all there was: trying again
+      // would almost always find nothing. The wait re-arms the socket's
+      // readiness, so bytes that came meanwhile wake it at once.
+      if (n < buffer.size()) break;
     }
-    if (ec && !would_block(ec)) break;
-    rearm();
+    if ((!ec || would_block(ec)) && !closed_ && nghttp2_session_want_read(session_)) {
+      rearm();
+      wait_readable();
+      return;
+    }
+  } catch (...) {
+    // Out of memory, say: this connection ends, the service goes on.
+    close_socket();
   }
-  if (!closed_ && nghttp2_session_want_read(session_)) close_socket();
-  close_when_done();
-  // The last output may still be being written; the slot ends with this
-  // coroutine.
+  end();
+}
+
+void Session::end() {
+  if (session_ != nullptr) {
+    if (!closed_ && nghttp2_session_want_read(session_)) close_socket();
+    close_when_done();
+  }
+  if (slot_ == nullptr) return;
+  // The last output may still be being written; the slot ends with run().
   slot_->leave();
   slot_ = nullptr;
+  try {
+    ended_();
+  } catch (...) {
+    // Nothing can resume run() (out of memory): the connection's slot stays
+    // taken. The handler must not throw.
+  }
 }
 
 void Session::feed(const std::uint8_t* data, std::size_t length) {
@@ -297,12 +374,12 @@ void Session::expired(bool reclaimed) {
   const Tick stall = static_cast<Tick>(options_.request_timeout.count());
   Tick next = NO_DEADLINE;
   for (auto& [id, stream] : streams_) {
-    if (stream->working) continue;
-    if (stream->progress + stall <= now) {
+    if (stream.working) continue;
+    if (stream.progress + stall <= now) {
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-      stream->working = true;  // no deadline while its reset goes out
+      stream.working = true;  // no deadline while its reset goes out
     } else {
-      next = std::min(next, stream->progress + stall + static_cast<Tick>(table_.sweep_interval().count()));
+      next = std::min(next, stream.progress + stall + static_cast<Tick>(table_.sweep_interval().count()));
     }
   }
   if (!streams_.empty()) {
@@ -352,15 +429,16 @@ void Session::send_output() {
     if (written == out_.size()) continue;
     writing_ = true;
     auto on_written = [self = shared_from_this()](const error_code& write_error, std::size_t) {
-      self->writing_ = false;
-      if (write_error) {
-        self->close_socket();
-        return;
-      }
-      self->or_close([&] { self->send_output(); });
+      self->serialized([&] {
+        self->writing_ = false;
+        if (write_error) {
+          self->close_socket();
+          return;
+        }
+        self->send_output();
+      });
     };
-    asio::async_write(socket_, asio::buffer(out_.data() + written, out_.size() - written),
-                      asio::bind_executor(strand_, std::move(on_written)));
+    asio::async_write(socket_, asio::buffer(out_.data() + written, out_.size() - written), std::move(on_written));
     return;
   }
 }
@@ -421,25 +499,16 @@ void Session::run_finish(std::int32_t id, Stream& stream, std::function<Reply(Bo
   BodyBudget::Charge charge = std::move(stream.charge);
   // The task owns everything it uses; the stream itself may be reset and
   // freed before it ends, which `complete` finds out by looking the id up.
-  asio::post(strand_.get_inner_executor(),
-             [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body),
-              permit = std::move(*permit), charge = std::move(charge)]() mutable {
-               std::optional<Reply> reply;
-               try {
-                 reply = finish(std::move(body));
-               } catch (...) {
-                 // Ends this stream only (complete resets it).
-               }
-               try {
-                 asio::post(self->strand_, [self, id, reply = std::move(reply)]() mutable {
-                   self->or_close([&] { self->complete(id, std::move(reply)); });
-                 });
-               } catch (...) {
-                 // Nothing can tell the session (out of memory): its stream
-                 // stays without a reply until the connection ends. A worker
-                 // thread must not end.
-               }
-             });
+  asio::post(executor_, [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body),
+                         permit = std::move(*permit), charge = std::move(charge)]() mutable {
+    std::optional<Reply> reply;
+    try {
+      reply = finish(std::move(body));
+    } catch (...) {
+      // Ends this stream only (complete resets it).
+    }
+    self->serialized([&] { self->complete(id, std::move(reply)); });
+  });
 }
 
 void Session::complete(std::int32_t id, std::optional<Reply> reply) {
@@ -509,9 +578,9 @@ int Session::grant_owed(std::int32_t id, Stream& stream) {
 void Session::wait_for_budget() {
   if (budget_waiting_) return;
   budget_waiting_ = true;
-  state_.body_budget.wait([weak = weak_from_this(), strand = strand_] {
-    asio::post(strand, [weak] {
-      if (const auto self = weak.lock()) self->or_close([&] { self->budget_freed(); });
+  state_.body_budget.wait([weak = weak_from_this(), executor = executor_] {
+    asio::post(executor, [weak] {
+      if (const auto self = weak.lock()) self->serialized([&] { self->budget_freed(); });
     });
   });
 }
@@ -522,7 +591,7 @@ void Session::budget_freed() {
   for (auto& [id, stream] : streams_) {
     // Only a stream still receiving its body: the rest of an ended one is
     // given back with its stream.
-    if (stream->decision && grant_owed(id, *stream) != 0) {
+    if (stream.decision && grant_owed(id, stream) != 0) {
       nghttp2_session_terminate_session(session_, NGHTTP2_INTERNAL_ERROR);
       break;
     }
@@ -551,9 +620,8 @@ int Session::on_begin_headers(nghttp2_session* session, const nghttp2_frame* fra
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
         return 0;
       }
-      auto s = std::make_unique<Stream>(self->state_.body_budget);
-      s->progress = self->state_.clock.now();
-      self->streams_.emplace(frame->hd.stream_id, std::move(s));
+      const auto [it, added] = self->streams_.try_emplace(frame->hd.stream_id, self->state_.body_budget);
+      it->second.progress = self->state_.clock.now();
     }
     return 0;
   });
@@ -644,11 +712,12 @@ int Session::on_stream_close(nghttp2_session* session, std::int32_t id, std::uin
   return guarded([&] {
     const auto it = self->streams_.find(id);
     if (it == self->streams_.end()) return 0;
-    Stream& s = *it->second;
+    Stream& s = it->second;
     if (s.handed) --self->handed_;
     // Kept bytes never given window for: the connection's share comes back
     // with the stream (the stream's own window ends with it).
     const std::size_t owed = s.owed;
+    if (id == self->last_id_) self->last_id_ = 0;
     self->streams_.erase(it);  // gives its budget back, which may wake sessions
     return owed == 0 ? 0 : nghttp2_session_consume_connection(session, owed);
   });
@@ -687,9 +756,9 @@ std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer() {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, ConnectionStrand strand, std::string already_read,
-                                  ConnectionSlot& slot, ServerState& state, const Routes& routes) {
-  auto session = std::make_shared<Session>(std::move(socket), std::move(strand), slot, state, routes);
+asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string already_read, ConnectionSlot& slot,
+                                  ServerState& state, const Routes& routes) {
+  auto session = std::make_shared<Session>(std::move(socket), slot, state, routes);
   co_await session->run(std::move(already_read));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // HTTP/2 in cleartext by prior knowledge (nghttp2 server session). One request
 // per stream; the streams of a connection are served in parallel: route work
-// (Pending::finish) runs on the worker pool and its reply is submitted back on
-// the connection's strand.
+// (Pending::finish) runs on the worker pool and its reply is submitted by the
+// session, which serves one handler of its connection at a time.
 //
 // A stream is answered only once its request has ended (END_STREAM): the
 // route's reply and its route work wait for it, so that nghttp2 judges every
@@ -20,9 +20,9 @@
 // keeps only against the server's body budget (ServerState::body_budget).
 // While the budget is exhausted a stream that wants its body gets no more
 // window; the session waits for bytes to be given back (a body freed when its
-// route work ends, its stream closes or it gets 413), then grants again on its
-// strand. So what HTTP/2 clients can make the service hold of bodies is the
-// budget plus 65,535 bytes per connection. Kept bytes that were still waiting
+// route work ends, its stream closes or it gets 413), then grants again. So
+// what HTTP/2 clients can make the service hold of bodies is the budget plus
+// 65,535 bytes per connection. Kept bytes that were still waiting
 // for the budget when their request ended give their connection window back
 // when their stream closes.
 //
@@ -72,14 +72,14 @@ inline constexpr std::size_t HTTP2_MAX_CONTINUATIONS = 8;
 inline constexpr std::uint64_t HTTP2_RESET_BURST = 1000;
 inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;
 
-// Serves `socket` (non-blocking; awaited on `strand`, whose inner executor is
-// the worker pool) as HTTP/2 until either side ends the session or `slot`
-// expires. `already_read` are the bytes read so far, starting with the
-// connection preface. Leaves the table and closes the socket on return; the
+// Serves `socket` (non-blocking; its executor is the worker pool) as HTTP/2
+// until either side ends the session or `slot` expires; the coroutine
+// completes then. The session's handlers run on the socket's executor, one at
+// a time under the session's lock. `already_read` are the bytes read so far,
+// starting with the connection preface. Leaves the table and closes the socket on return; the
 // slot must outlive the returned coroutine, and keeps `state` (whose table it
 // belongs to) alive.
-boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, ConnectionStrand strand,
-                                         std::string already_read, ConnectionSlot& slot, ServerState& state,
-                                         const Routes& routes);
+boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string already_read,
+                                         ConnectionSlot& slot, ServerState& state, const Routes& routes);
 
 }  // namespace orvani::hub

@@ -4,7 +4,7 @@
 //
 // Threads: the listener and the accept loop live on the executor of the
 // coroutine that awaits them (the service thread's); every connection runs on
-// `workers` (HTTP/2 connections on a strand of it), where their routes' work
+// `workers`, where their routes' work
 // (file reads, process calls) may block.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header

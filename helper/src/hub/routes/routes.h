@@ -7,7 +7,7 @@
 // reply, or a `Pending` continuation. The transport then reads the body if
 // `Pending::wants_body` (and otherwise skips it without keeping it), and calls
 // `Pending::finish`, which may block (file reads, process calls): HTTP/2
-// transports run it off the connection's own strand.
+// transports run it outside the connection's lock, on a worker of its own.
 
 #include <cstdint>
 #include <functional>
