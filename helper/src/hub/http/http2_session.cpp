@@ -20,6 +20,7 @@
 
 #include "hub/http/body_budget.h"
 #include "hub/http/client_stream_ids.h"
+#include "hub/http/http2_frame_scanner.h"
 #include "hub/http/http_date.h"
 #include "hub/http/session_memory.h"
 #include "hub/http/socket_close.h"
@@ -123,6 +124,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Leaves the slot and calls `ended_`, once nghttp2 wants no more input.
   void end();
   void feed(const std::uint8_t* data, std::size_t length);
+  // Hands input to nghttp2; false when that ended the session.
+  bool receive(const std::uint8_t* data, std::size_t length);
   // Tells the slot when this connection next needs looking at and what it
   // does: idle (no stream open) until idle_timeout after the last frame;
   // else, until the earliest time a stream stalls (kept while streams only
@@ -208,6 +211,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Stream* last_ = nullptr;
   std::size_t handed_ = 0;  // streams with route work or a reply under way
   ClientStreamIds client_ids_;
+  Http2FrameScanner frames_;
   std::string out_;
   bool writing_ = false;
   bool closed_ = false;
@@ -234,6 +238,10 @@ bool Session::start() {
   nghttp2_option_set_stream_reset_rate_limit(option, HTTP2_RESET_BURST, HTTP2_RESET_RATE);
   // Window is given back by this session, against the body budget.
   nghttp2_option_set_no_auto_window_update(option, 1);
+  // Without MAX_CONCURRENT_STREAMS in SETTINGS nghttp2 would keep every closed
+  // stream for the priority tree until the connection ends; what the session
+  // needs of them, which ones the client ended, client_ids_ keeps in bounds.
+  nghttp2_option_set_no_closed_streams(option, 1);
   nghttp2_mem memory = memory_.for_nghttp2();
   const int created = nghttp2_session_server_new3(&session_, callbacks, this, option, &memory);
   nghttp2_option_del(option);
@@ -336,14 +344,35 @@ void Session::end() {
 void Session::feed(const std::uint8_t* data, std::size_t length) {
   if (closed_) return;
   last_frame_ = state_.clock.now();
-  const ssize_t consumed = nghttp2_session_mem_recv(session_, data, length);
-  if (consumed < 0) {
-    // Errors nghttp2 does not turn into a GOAWAY itself: out of memory, and
-    // a client that floods the output queue or a header block.
-    const bool flood = consumed == NGHTTP2_ERR_FLOODED || consumed == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;
-    nghttp2_session_terminate_session(session_, flood ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_INTERNAL_ERROR);
+  // nghttp2 keeps no closed stream (see start()) and so ignores DATA on one,
+  // without a callback; a DATA frame on a stream the client had ended is a
+  // STREAM_CLOSED error, judged once nghttp2 has taken every frame before it.
+  std::size_t fed = 0;
+  std::size_t pos = 0;
+  Http2FrameHead head;
+  while (frames_.next(data, length, pos, head)) {
+    if (head.type != NGHTTP2_DATA) continue;
+    const std::size_t begins = pos >= Http2FrameScanner::HEAD_SIZE ? pos - Http2FrameScanner::HEAD_SIZE : 0;
+    if (!receive(data + fed, begins - fed)) return send_output();
+    fed = begins;
+    if (client_ids_.ended_by_client(head.stream_id)) {
+      nghttp2_session_terminate_session(session_, NGHTTP2_STREAM_CLOSED);
+      return send_output();  // nghttp2 takes no more input
+    }
   }
+  receive(data + fed, length - fed);
   send_output();
+}
+
+bool Session::receive(const std::uint8_t* data, std::size_t length) {
+  if (length == 0) return true;
+  const ssize_t consumed = nghttp2_session_mem_recv(session_, data, length);
+  if (consumed >= 0) return true;
+  // Errors nghttp2 does not turn into a GOAWAY itself: out of memory, and
+  // a client that floods the output queue or a header block.
+  const bool flood = consumed == NGHTTP2_ERR_FLOODED || consumed == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS;
+  nghttp2_session_terminate_session(session_, flood ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_INTERNAL_ERROR);
+  return false;
 }
 
 void Session::rearm() {
@@ -606,6 +635,11 @@ int Session::on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd
       // nghttp2 would ignore this frame. Ending the session here also makes it
       // drop the rest of the input: no later frame opens a stream.
       nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR);
+    } else if (hd->type == NGHTTP2_HEADERS && self->client_ids_.ended_by_client(hd->stream_id)) {
+      // nghttp2 keeps no closed stream (see start()), so it cannot tell this
+      // frame from one on a stream the server reset, which it must ignore.
+      // (DATA is judged in feed: nghttp2 drops it before this callback.)
+      nghttp2_session_terminate_session(session, NGHTTP2_STREAM_CLOSED);
     }
     return 0;
   });
@@ -710,6 +744,7 @@ int Session::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, cons
 int Session::on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t, void* user) {
   auto* self = static_cast<Session*>(user);
   return guarded([&] {
+    if (nghttp2_session_get_stream_remote_close(session, id) == 1) self->client_ids_.ended(id);
     const auto it = self->streams_.find(id);
     if (it == self->streams_.end()) return 0;
     Stream& s = it->second;

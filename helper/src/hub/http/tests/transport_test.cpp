@@ -1018,6 +1018,58 @@ TEST_F(Transport, Http2RequestIsJudgedWholeBeforeItIsAnswered) {
   expect_still_serving();
 }
 
+// Frames on a stream that has closed: an error once the client had ended it
+// (however long ago, within the bound the record of ended streams keeps), to
+// be ignored when the server reset it first.
+TEST_F(Transport, Http2FramesOnClosedStreams) {
+  const std::string ping = ping_header_block(port());
+  const std::string ping_request = h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1, ping);
+  std::string many_requests;  // streams 1, 3, ..., 199, each ended and answered
+  for (std::uint32_t id = 1; id < 200; id += 2) {
+    many_requests += h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, id, ping);
+  }
+  const struct {
+    const char* name;
+    std::string first;  // answered (or reset by the server) before `then` is sent
+    std::string then;
+    std::uint32_t goaway;  // NO_ERROR: none, and stream 3 (sent last in `then`) is answered
+  } rows[] = {
+      {"DATA after an answered request", ping_request, h2_frame(H2_DATA, H2_END_STREAM, 1, "late"),
+       H2_STREAM_CLOSED},
+      {"HEADERS after an answered request", ping_request,
+       h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1, literal_field("x-test", "late")), H2_STREAM_CLOSED},
+      {"DATA after the client's RST_STREAM, the stream already gone",
+       h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping) + h2_frame(H2_RST_STREAM, 0, 1, std::string("\0\0\0\x8", 4)),
+       h2_frame(H2_DATA, 0, 1, "late"), H2_STREAM_CLOSED},
+      {"DATA on the first of a hundred answered streams", many_requests, h2_frame(H2_DATA, 0, 1, "late"),
+       H2_STREAM_CLOSED},
+      {"DATA on a stream the server reset (413) is ignored",
+       h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping + content_length_field("2000000")),
+       h2_frame(H2_DATA, 0, 1, "ignored") + h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 3, ping),
+       H2_NO_ERROR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Connection connection(port());
+    ASSERT_TRUE(connection.write(h2_start(row.first)));
+    const std::vector<Frame> before = sync(connection);
+    EXPECT_FALSE(find_frame(before, H2_GOAWAY, 0)) << "ended before the late frame";
+    ASSERT_TRUE(connection.write(row.then));
+    const auto after = read_frames(connection, [&](const std::vector<Frame>& f) {
+      return row.goaway == H2_NO_ERROR ? ends_stream(f, 3) : has_frame(f, H2_GOAWAY, 0);
+    });
+    const Frame* goaway = find_frame(after, H2_GOAWAY, 0);
+    if (row.goaway == H2_NO_ERROR) {
+      EXPECT_FALSE(goaway);
+      EXPECT_EQ(data_on(after, 3), std::string(DIGEST));
+    } else {
+      ASSERT_TRUE(goaway) << "the late frame was ignored";
+      EXPECT_EQ(goaway->code, row.goaway);
+    }
+  }
+  expect_still_serving();
+}
+
 // ---- HTTP/2: the service-wide budget of body bytes.
 
 constexpr std::size_t KIB = 1024;
