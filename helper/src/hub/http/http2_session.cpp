@@ -49,10 +49,12 @@ std::string_view view(const std::uint8_t* data, std::size_t length) {
   return {reinterpret_cast<const char*>(data), length};
 }
 
-nghttp2_nv header(std::string_view name, std::string_view value) {
+// A reply header field whose name is a literal, which nghttp2 need not copy;
+// `value` is copied unless `flags` says it outlives the frame.
+nghttp2_nv header(std::string_view name, std::string_view value, std::uint8_t flags = NGHTTP2_NV_FLAG_NONE) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
+          static_cast<std::uint8_t>(flags | NGHTTP2_NV_FLAG_NO_COPY_NAME)};
 }
 
 // Runs `f`, a callback's body, so that no exception crosses nghttp2 (C): one
@@ -206,7 +208,11 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionMemory memory_;  // nghttp2's heap; outlives session_
   nghttp2_session* session_ = nullptr;
   std::function<void()> ended_;
-  std::unordered_map<std::int32_t, Stream> streams_;  // nodes: a stream stays where it is
+  // Nodes: a stream stays where it is. From memory_, which outlives it: a
+  // stream costs no heap call once the session has served a few.
+  using StreamMap = std::unordered_map<std::int32_t, Stream, std::hash<std::int32_t>, std::equal_to<>,
+                                       SessionAllocator<std::pair<const std::int32_t, Stream>>>;
+  StreamMap streams_{StreamMap::allocator_type(memory_)};
   std::int32_t last_id_ = 0;                           // 0: none (no stream has that id)
   Stream* last_ = nullptr;
   std::size_t handed_ = 0;  // streams with route work or a reply under way
@@ -575,13 +581,16 @@ void Session::submit_reply(std::int32_t id, Stream& stream) {
       header("content-length", {length, static_cast<std::size_t>(length_end - length)}),
   };
   std::size_t count = 3;
-  if (!stream.reply.content_type.empty()) headers[count++] = header("content-type", stream.reply.content_type);
+  if (!stream.reply.content_type.empty()) {
+    // A text with static storage (see Reply).
+    headers[count++] = header("content-type", stream.reply.content_type, NGHTTP2_NV_FLAG_NO_COPY_VALUE);
+  }
 
   const bool with_body = stream.head.method != "HEAD" && !stream.reply.body_view().empty();
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = read_body;
-  // nghttp2 copies the header names and values here.
+  // nghttp2 copies the other values here.
   if (nghttp2_submit_response(session_, id, headers.data(), count, with_body ? &provider : nullptr) != 0) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
   }

@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
+#include <new>
 
 namespace orvani::hub {
 
@@ -55,6 +57,37 @@ class SessionMemory {
   };
 
   std::array<FreeList, CLASSES> free_{};
+};
+
+// A standard allocator over a SessionMemory, for the session's own containers
+// (used, as the SessionMemory, one thread at a time). Throws bad_alloc when
+// the heap has no room.
+template <class T>
+class SessionAllocator {
+ public:
+  using value_type = T;
+
+  explicit SessionAllocator(SessionMemory& memory) noexcept : memory_(&memory) {}
+  template <class U>
+  SessionAllocator(const SessionAllocator<U>& other) noexcept : memory_(other.memory_) {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    void* block = memory_->allocate(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) noexcept { memory_->release(block); }
+
+  template <class U>
+  bool operator==(const SessionAllocator<U>& other) const noexcept {
+    return memory_ == other.memory_;
+  }
+
+ private:
+  template <class U>
+  friend class SessionAllocator;
+  SessionMemory* memory_;
 };
 
 }  // namespace orvani::hub

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ class Routes {
 
   ProgramControl& programs_;
   std::string_view expected_digest_;
+  // GET /ping's body, made once and shared by every reply.
+  std::shared_ptr<const std::string> ping_text_;
   std::uint16_t port_;
 };
 
