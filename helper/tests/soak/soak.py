@@ -295,6 +295,13 @@ class Soak:
         return state
 
     def requests(self):
+        # Under Wine the process takes handles and threads once, the first time
+        # its workers serve a burst of requests (with 15 workers: 60 -> 111
+        # handles and two threads, then no more for another 10,000): a warm-up
+        # of the same mix first, as for the cycles, so that the measured run
+        # shows what requests leave behind.
+        self.mixed_requests(min(self.args.requests, 10_000), self.args.clients)
+        time.sleep(1)
         before = self.service_stats()
         self.mixed_requests(self.args.requests, self.args.clients)
         time.sleep(1)  # connections closed by the clients are gone on the server side too
