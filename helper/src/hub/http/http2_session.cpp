@@ -359,7 +359,7 @@ void Session::feed(const std::uint8_t* data, std::size_t length) {
   while (frames_.next(data, length, pos, head)) {
     if (head.type != NGHTTP2_DATA) continue;
     const std::size_t begins = pos >= Http2FrameScanner::HEAD_SIZE ? pos - Http2FrameScanner::HEAD_SIZE : 0;
-    if (!receive(data + fed, begins - fed)) return send_output();
+    if (!receive(data + fed, begins - fed) || closed_) return send_output();
     fed = begins;
     if (client_ids_.ended_by_client(head.stream_id)) {
       nghttp2_session_terminate_session(session_, NGHTTP2_STREAM_CLOSED);
