@@ -6,7 +6,6 @@
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string_view>
@@ -34,8 +33,8 @@ PrefaceMatch match_preface(std::string_view received);
 // busy connections. Returns at once. An HTTP/1.x connection runs one handler
 // at a time by construction; an HTTP/2 connection serialises its handlers with
 // a lock of its own, because its streams' route work completes on other
-// threads. Until its first byte the connection holds
-// no read buffer. `routes` must outlive it. The accept loop's thread.
+// threads. Until its first byte the connection holds no read buffer.
+// `routes` must outlive it. The accept loop's thread.
 void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state,
                       const Routes& routes);
 

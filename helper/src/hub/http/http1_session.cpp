@@ -82,8 +82,7 @@ class Http1Connection {
         buffer_(std::move(received)),
         slot_(std::move(slot)),
         state_(state),
-        table_(slot_->table()),
-        options_(table_.options()),
+        options_(state.options()),
         routes_(routes) {}
   ~Http1Connection() { close(); }
   Http1Connection(const Http1Connection&) = delete;
@@ -170,7 +169,6 @@ class Http1Connection {
   ReadBuffer buffer_;
   std::unique_ptr<ConnectionSlot> slot_;
   ServerState& state_;
-  ConnectionTable& table_;
   const ServerOptions& options_;
   const Routes& routes_;
   ReplyRest pending_rest_;  // a reply's end for serve_slowly to write first
