@@ -1,7 +1,6 @@
 #include "hub/http/connection.h"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <string>
 #include <utility>
@@ -89,11 +88,7 @@ void FirstBytes::hand_to_http1() {
 void FirstBytes::hand_to_http2() {
   const auto data = buffer_.cdata();
   std::string already_read(static_cast<const char*>(data.data()), data.size());
-  ConnectionSlot& slot = *slot_;
-  const auto executor = socket_.get_executor();
-  // The slot outlives the session: the completion handler owns it.
-  asio::co_spawn(executor, serve_http2(std::move(socket_), std::move(already_read), slot, state_, routes_),
-                 [slot = std::move(slot_)](std::exception_ptr) {});
+  start_http2(std::move(socket_), std::move(already_read), std::move(slot_), state_, routes_);
 }
 
 }  // namespace

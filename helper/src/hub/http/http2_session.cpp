@@ -3,11 +3,9 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
 #include <cstring>
@@ -74,26 +72,36 @@ auto guarded(F&& f) noexcept -> decltype(f()) {
 // one at a time. A lock costs less per request than dispatching every
 // handler through a strand. Nothing called under the lock calls back into
 // the session: Asio and the wake-ups only ever post.
+//
+// Ownership: the session is owned by its pending handlers alone (each holds
+// a shared_ptr), and it owns its socket and its slot. No handler is stored in
+// the session, so once nothing is pending (the socket closed, or the
+// runtime stopped and dropped its handlers) the session is freed, and with
+// it the slot. Every handler holds its shared_ptr while it holds the lock,
+// so nothing frees the session under its own lock.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::ip::tcp::socket socket, ConnectionSlot& slot, ServerState& state, const Routes& routes)
+  Session(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, ServerState& state,
+          const Routes& routes)
       : socket_(std::move(socket)),
         executor_(socket_.get_executor()),
-        slot_(&slot),
+        slot_(std::move(slot)),
         state_(state),
-        table_(slot.table()),
+        table_(slot_->table()),
         options_(table_.options()),
         routes_(routes) {}
 
   ~Session() {
+    close_socket();
     if (session_) nghttp2_session_del(session_);
   }
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Serves the connection; completes when the session has ended.
-  asio::awaitable<void> run(std::string already_read);
+  // Starts serving. The caller holds a shared_ptr to the session until this
+  // returns.
+  void begin(std::string already_read);
 
  private:
   struct Stream {
@@ -118,13 +126,8 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
   bool start();
-  // Starts serving; `ended` is called once the session has ended and left
-  // its slot.
-  void begin(std::function<void()> ended, std::string already_read);
   void wait_readable();
   void on_readable(error_code ec);
-  // Leaves the slot and calls `ended_`, once nghttp2 wants no more input.
-  void end();
   void feed(const std::uint8_t* data, std::size_t length);
   // Hands input to nghttp2; false when that ended the session.
   bool receive(const std::uint8_t* data, std::size_t length);
@@ -198,8 +201,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex mutex_;
   asio::ip::tcp::socket socket_;
   const asio::any_io_executor executor_;  // the socket's: the worker pool
-  ConnectionSlot* slot_;  // null once run() has returned: the slot ends with it
-  ServerState& state_;    // kept alive by the slot, and so by the completion handler after run()
+  const std::unique_ptr<ConnectionSlot> slot_;  // left when the socket closes
+  ServerState& state_;  // kept alive by the slot
   ConnectionTable& table_;
   const ServerOptions& options_;
   const Routes& routes_;
@@ -207,7 +210,6 @@ class Session : public std::enable_shared_from_this<Session> {
   Tick armed_ = NO_DEADLINE;  // the stall deadline told to the slot; NO_DEADLINE: none, or idle
   SessionMemory memory_;  // nghttp2's heap; outlives session_
   nghttp2_session* session_ = nullptr;
-  std::function<void()> ended_;
   // Nodes: a stream stays where it is. From memory_, which outlives it: a
   // stream costs no heap call once the session has served a few.
   using StreamMap = std::unordered_map<std::int32_t, Stream, std::hash<std::int32_t>, std::equal_to<>,
@@ -267,23 +269,10 @@ bool Session::start() {
   return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0;
 }
 
-asio::awaitable<void> Session::run(std::string already_read) {
-  const auto self = shared_from_this();
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [this, &already_read](auto ended) {
-        // std::function wants a copyable target; the handler is move-only.
-        auto handler = std::make_shared<decltype(ended)>(std::move(ended));
-        begin([handler] { asio::post(std::move(*handler)); }, std::move(already_read));
-      },
-      asio::use_awaitable);
-}
-
-void Session::begin(std::function<void()> ended, std::string already_read) {
+void Session::begin(std::string already_read) {
   std::lock_guard lock(mutex_);
-  ended_ = std::move(ended);
   if (!start()) {
     close_socket();
-    end();
     return;
   }
   slot_->on_expiry([weak = weak_from_this(), executor = executor_](bool reclaimed) {
@@ -291,13 +280,11 @@ void Session::begin(std::function<void()> ended, std::string already_read) {
       if (const auto self = weak.lock()) self->serialized([&] { self->expired(reclaimed); });
     });
   });
-  feed(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size());
-  rearm();
-  if (!closed_ && nghttp2_session_want_read(session_)) {
-    wait_readable();
-  } else {
-    end();
-  }
+  or_close([&] {
+    feed(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size());
+    rearm();
+    if (!closed_ && nghttp2_session_want_read(session_)) wait_readable();
+  });
 }
 
 void Session::wait_readable() {
@@ -307,7 +294,7 @@ void Session::wait_readable() {
 
 void Session::on_readable(error_code ec) {
   std::lock_guard lock(mutex_);
-  try {
+  or_close([&] {
     while (!ec && !closed_ && nghttp2_session_want_read(session_)) {
       auto& buffer = thread_read_buffer();
       const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
@@ -318,33 +305,18 @@ void Session::on_readable(error_code ec) {
       // readiness, so bytes that came meanwhile wake it at once.
       if (n < buffer.size()) break;
     }
-    if ((!ec || would_block(ec)) && !closed_ && nghttp2_session_want_read(session_)) {
-      rearm();
-      wait_readable();
+    if (closed_ || !nghttp2_session_want_read(session_)) {
+      // Ended by nghttp2: what it still has to send (a GOAWAY) goes out
+      // first, and the socket closes after it (send_output).
       return;
     }
-  } catch (...) {
-    // Out of memory, say: this connection ends, the service goes on.
-    close_socket();
-  }
-  end();
-}
-
-void Session::end() {
-  if (session_ != nullptr) {
-    if (!closed_ && nghttp2_session_want_read(session_)) close_socket();
-    close_when_done();
-  }
-  if (slot_ == nullptr) return;
-  // The last output may still be being written; the slot ends with run().
-  slot_->leave();
-  slot_ = nullptr;
-  try {
-    ended_();
-  } catch (...) {
-    // Nothing can resume run() (out of memory): the connection's slot stays
-    // taken. The handler must not throw.
-  }
+    if (ec && !would_block(ec)) {
+      close_socket();  // the client closed or broke the connection
+      return;
+    }
+    rearm();
+    wait_readable();
+  });
 }
 
 void Session::feed(const std::uint8_t* data, std::size_t length) {
@@ -382,7 +354,7 @@ bool Session::receive(const std::uint8_t* data, std::size_t length) {
 }
 
 void Session::rearm() {
-  if (closed_ || !slot_) return;
+  if (closed_) return;
   if (streams_.empty()) {
     armed_ = NO_DEADLINE;
     slot_->idle_until(last_frame_ + static_cast<Tick>(options_.idle_timeout.count() + table_.sweep_interval().count()));
@@ -399,7 +371,7 @@ void Session::rearm() {
 }
 
 void Session::expired(bool reclaimed) {
-  if (closed_ || !slot_) return;
+  if (closed_) return;
   if (reclaimed) {
     nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
     send_output();
@@ -485,7 +457,7 @@ void Session::close_when_done() {
 void Session::close_socket() {
   if (closed_) return;
   closed_ = true;
-  if (slot_) slot_->leave();  // before the handle can be reused
+  slot_->leave();  // before the handle can be reused
   shutdown_and_close(socket_);
 }
 
@@ -800,10 +772,10 @@ std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer() {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string already_read, ConnectionSlot& slot,
-                                  ServerState& state, const Routes& routes) {
-  auto session = std::make_shared<Session>(std::move(socket), slot, state, routes);
-  co_await session->run(std::move(already_read));
+void start_http2(asio::ip::tcp::socket socket, std::string already_read, std::unique_ptr<ConnectionSlot> slot,
+                 ServerState& state, const Routes& routes) {
+  const auto session = std::make_shared<Session>(std::move(socket), std::move(slot), state, routes);
+  session->begin(std::move(already_read));
 }
 
 }  // namespace orvani::hub

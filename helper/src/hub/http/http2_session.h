@@ -52,10 +52,10 @@
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "hub/http/connection.h"
@@ -73,13 +73,15 @@ inline constexpr std::uint64_t HTTP2_RESET_BURST = 1000;
 inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;
 
 // Serves `socket` (non-blocking; its executor is the worker pool) as HTTP/2
-// until either side ends the session or `slot` expires; the coroutine
-// completes then. The session's handlers run on the socket's executor, one at
-// a time under the session's lock. `already_read` are the bytes read so far,
-// starting with the connection preface. Leaves the table and closes the socket on return; the
-// slot must outlive the returned coroutine, and keeps `state` (whose table it
-// belongs to) alive.
-boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string already_read,
-                                         ConnectionSlot& slot, ServerState& state, const Routes& routes);
+// until either side ends the session or `slot` expires, and returns at once.
+// `already_read` are the bytes read so far, starting with the connection
+// preface. The session owns the socket and the slot from here on: it leaves
+// the table and closes the socket when it ends, and is freed once none of its
+// handlers is pending (also when the runtime stops with the connection open).
+// The session's handlers run on the socket's executor, one at a time under
+// the session's lock. `state` must outlive the slot (the slot keeps it
+// alive); `routes` must outlive the connection.
+void start_http2(boost::asio::ip::tcp::socket socket, std::string already_read, std::unique_ptr<ConnectionSlot> slot,
+                 ServerState& state, const Routes& routes);
 
 }  // namespace orvani::hub

@@ -292,4 +292,26 @@ H2Result H2Client::result() const {
   return result;
 }
 
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+  std::string bytes;
+  const std::size_t length = payload.size();
+  for (const std::size_t shift : {16, 8, 0}) bytes += static_cast<char>((length >> shift) & 0xff);
+  bytes += static_cast<char>(type);
+  bytes += static_cast<char>(flags);
+  for (const std::size_t shift : {24, 16, 8, 0}) bytes += static_cast<char>((stream >> shift) & 0xff);
+  bytes += payload;
+  return bytes;
+}
+
+// GET /ping as an HPACK block: static-table :method GET and :scheme http, and
+// :path and :authority as literals with indexed names, never indexed.
+std::string ping_header_block(std::uint16_t port) {
+  const std::string authority = "127.0.0.1:" + std::to_string(port);
+  std::string block = "\x82\x86\x04\x05/ping";
+  block += '\x01';
+  block += static_cast<char>(authority.size());
+  block += authority;
+  return block;
+}
+
 }  // namespace orvani::hub::test_clients

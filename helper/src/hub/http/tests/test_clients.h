@@ -127,4 +127,11 @@ class H2Client {
   bool reset_sent_ = false;
 };
 
+// One HTTP/2 frame: the 9-byte frame head, then `payload`.
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload);
+
+// GET /ping as an HPACK block: static-table :method GET and :scheme http, and
+// :path and :authority as literals with indexed names, never indexed.
+std::string ping_header_block(std::uint16_t port);
+
 }  // namespace orvani::hub::test_clients

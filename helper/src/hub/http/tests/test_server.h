@@ -1,8 +1,8 @@
 #pragma once
 // The server over real sockets on an ephemeral 127.0.0.1 port, run by a
 // HubRuntime as the service runs it: the accept loop on a service thread of
-// its own, connections on two workers, within the given options; the routes'
-// work done by a Supervisor, or by `programs`.
+// its own, connections on two workers (or `workers`), within the given
+// options; the routes' work done by a Supervisor, or by `programs`.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
@@ -24,7 +24,8 @@ inline constexpr std::string_view TEST_DIGEST = "3f1c0ffee5d1b2a3c4d5e6f708192a3
 
 class Server {
  public:
-  explicit Server(ServerOptions options = {}, ProgramControl* programs = nullptr) {
+  explicit Server(ServerOptions options = {}, ProgramControl* programs = nullptr, unsigned workers = 2)
+      : runtime_(workers) {
     namespace asio = boost::asio;
     listener_ = std::make_unique<asio::ip::tcp::acceptor>(
         open_listener(runtime_.service_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0}));
@@ -46,7 +47,7 @@ class Server {
 
  private:
   Supervisor supervisor_;
-  HubRuntime runtime_{2};
+  HubRuntime runtime_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> listener_;
   std::unique_ptr<Routes> routes_;
   std::uint16_t port_ = 0;
