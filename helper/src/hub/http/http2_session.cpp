@@ -132,20 +132,34 @@ class Session : public std::enable_shared_from_this<Session> {
   // Hands input to nghttp2; false when that ended the session.
   bool receive(const std::uint8_t* data, std::size_t length);
   // Tells the slot when this connection next needs looking at and what it
-  // does: idle (no stream open) until idle_timeout after the last frame;
-  // else, until the earliest time a stream stalls (kept while streams only
-  // make progress), busy while a stream has route work or a reply under way
-  // and only receiving (so reclaimable at the cap) otherwise.
+  // does: once the session has ended (nghttp2 wants no more input), idle
+  // for closing_grace; while output waits for the socket, busy until the
+  // write's last progress plus request_timeout; with no stream open, idle until
+  // idle_timeout after the last frame; else, until the earliest time a
+  // stream stalls (kept while streams only make progress), busy while a
+  // stream has route work or a reply under way and only receiving (so
+  // reclaimable at the cap) otherwise.
   void rearm();
   // The slot's deadline passed (or, `reclaimed`, the connection is closed to
-  // make room): resets the streams that stalled, ends an idle connection.
+  // make room): closes a connection whose write made no progress, or that
+  // was reclaimed or ended and is past its grace; resets the streams that
+  // stalled; ends an idle connection with GOAWAY.
   void expired(bool reclaimed);
   // Writes what nghttp2 has to send: directly while the socket takes it, then
-  // one asynchronous write at a time (none when one is in flight).
+  // waits for the socket to take more (one wait at a time).
   void send_output();
+  // The socket can take more (or failed) after send_output waited.
+  void on_writable(const error_code& ec);
+  // Writes, then waits for the socket or, with nothing left, closes a
+  // connection that is done.
+  void pump_output();
   // Closes the connection once nghttp2 wants neither to read nor to write.
   void close_when_done();
   void close_socket();
+  // Writes output until the socket takes no more: true unless the
+  // connection had to be closed; writing_ says whether some is left.
+  bool write_now();
+
   // Runs `f`, ending the connection if it throws.
   template <class F>
   void or_close(F&& f);
@@ -221,7 +235,10 @@ class Session : public std::enable_shared_from_this<Session> {
   ClientStreamIds client_ids_;
   Http2FrameScanner frames_;
   std::string out_;
-  bool writing_ = false;
+  std::size_t out_sent_ = 0;        // how much of out_ the socket has taken
+  Tick write_deadline_ = NO_DEADLINE;  // while writing_: the last write progress plus request_timeout
+  bool writing_ = false;             // out_ waits for the socket to take more
+  bool ending_ = false;              // nghttp2 wants no more input: closes after the last output, or its grace
   bool closed_ = false;
   bool budget_waiting_ = false;  // a waker is registered with the body budget
 };
@@ -355,6 +372,17 @@ bool Session::receive(const std::uint8_t* data, std::size_t length) {
 
 void Session::rearm() {
   if (closed_) return;
+  if (!ending_ && !nghttp2_session_want_read(session_)) {
+    // Ended, by either side: what is left to send gets a short grace, and
+    // the connection may make room at the cap meanwhile.
+    ending_ = true;
+    slot_->idle_until(state_.clock.after(options_.closing_grace));
+  }
+  if (ending_) return;
+  if (writing_) {
+    slot_->busy_until(write_deadline_);
+    return;
+  }
   if (streams_.empty()) {
     armed_ = NO_DEADLINE;
     slot_->idle_until(last_frame_ + static_cast<Tick>(options_.idle_timeout.count() + table_.sweep_interval().count()));
@@ -372,12 +400,27 @@ void Session::rearm() {
 
 void Session::expired(bool reclaimed) {
   if (closed_) return;
+  const Tick now = state_.clock.now();
   if (reclaimed) {
-    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
-    send_output();
+    // Out of the table already: the socket closes now. A GOAWAY goes with it
+    // only if the socket takes it at once.
+    if (!writing_) {
+      nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+      write_now();
+    }
+    close_socket();
     return;
   }
-  const Tick now = state_.clock.now();
+  if (ending_ || (writing_ && write_deadline_ <= now)) {
+    // The client took nothing for request_timeout, or did not take the
+    // GOAWAY within its grace: more frames would only queue behind.
+    close_socket();
+    return;
+  }
+  if (writing_) {
+    rearm();
+    return;
+  }
   const Tick stall = static_cast<Tick>(options_.request_timeout.count());
   Tick next = NO_DEADLINE;
   for (auto& [id, stream] : streams_) {
@@ -408,46 +451,65 @@ void Session::expired(bool reclaimed) {
 
 void Session::send_output() {
   if (writing_ || closed_) return;
-  for (;;) {
-    out_.clear();
-    while (out_.size() < WRITE_BATCH) {
-      const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n < 0) {
-        close_socket();
-        return;
-      }
-      if (n == 0) break;
-      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    }
-    if (out_.empty()) {
-      close_when_done();
-      rearm();  // streams may have ended with what was sent
-      return;
-    }
-    // Most batches fit into the socket's send buffer at once: writing them
-    // directly saves the scheduler round trip of an asynchronous write.
-    error_code ec;
-    const std::size_t written = socket_.write_some(asio::buffer(out_), ec);
-    if (ec && !would_block(ec)) {
-      close_socket();
-      return;
-    }
-    if (written == out_.size()) continue;
-    writing_ = true;
-    auto on_written = [self = shared_from_this()](const error_code& write_error, std::size_t) {
-      self->serialized([&] {
-        self->writing_ = false;
-        if (write_error) {
-          self->close_socket();
-          return;
-        }
-        self->send_output();
-      });
-    };
-    asio::async_write(socket_, asio::buffer(out_.data() + written, out_.size() - written), std::move(on_written));
+  pump_output();
+}
+
+void Session::pump_output() {
+  if (!write_now()) return;
+  if (writing_) {
+    socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const error_code& ec) {
+      self->serialized([&] { self->on_writable(ec); });
+    });
+    rearm();
     return;
   }
+  close_when_done();
+  rearm();  // streams may have ended with what was sent
+}
+
+bool Session::write_now() {
+  for (;;) {
+    if (out_sent_ == out_.size()) {
+      out_.clear();
+      out_sent_ = 0;
+      while (out_.size() < WRITE_BATCH) {
+        const std::uint8_t* data = nullptr;
+        const ssize_t n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+          close_socket();
+          return false;
+        }
+        if (n == 0) break;
+        out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      }
+      if (out_.empty()) return true;
+    }
+    // Most batches fit into the socket's send buffer at once: writing them
+    // directly saves the scheduler round trip of a wait.
+    error_code ec;
+    const std::size_t written = socket_.write_some(asio::buffer(out_.data() + out_sent_, out_.size() - out_sent_), ec);
+    if (ec && !would_block(ec)) {
+      close_socket();
+      return false;
+    }
+    out_sent_ += written;
+    if (out_sent_ != out_.size()) {
+      // From the first wait, and from each step of progress after it.
+      if (written != 0 || !writing_) write_deadline_ = state_.clock.after(options_.request_timeout);
+      writing_ = true;
+      return true;
+    }
+    writing_ = false;
+  }
+}
+
+void Session::on_writable(const error_code& ec) {
+  if (closed_) return;
+  if (ec) {
+    close_socket();
+    return;
+  }
+  pump_output();
 }
 
 void Session::close_when_done() {

@@ -22,6 +22,12 @@ struct ServerOptions {
   // (or a reply being written) must make progress at least this often.
   // HTTP/1: the connection ends; HTTP/2: the stream is reset.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(20)};
+  // A connection that ended (HTTP/2: after GOAWAY, sent or received) is
+  // closed once its last frames are written, or this long after it ended,
+  // whichever comes first; meanwhile it may make room at the cap. A reply
+  // being written must make progress within request_timeout: a client that
+  // stops reading is closed then, on HTTP/1 and HTTP/2 alike.
+  std::chrono::milliseconds closing_grace{std::chrono::seconds(1)};
   // Largest request body: a larger one gets 413.
   std::uint64_t max_body = 1024 * 1024;
   // HTTP/2 streams served at once per connection; more are refused with

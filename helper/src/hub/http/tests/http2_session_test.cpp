@@ -69,7 +69,7 @@ TEST(Http2SessionLifetime, SessionsEndedInTheirFirstBytesBesideLoad) {
   std::vector<std::thread> enders;
   for (int i = 0; i < 4; ++i) {
     enders.emplace_back([&, i] {
-      for (int n = 0; n < 250; ++n) {
+      for (int n = 0; n < 2500; ++n) {
         Connection connection(server.port());
         const std::string& bytes = ENDINGS[(i + n) % std::size(ENDINGS)];
         if (!connection.write(bytes) || !connection.closed_by_server()) ++not_ended;
