@@ -27,7 +27,7 @@ HTTP1_HEADER_LIMIT = 64 * KIB
 # helper/src/hub/http/http2_session.h: the settings the server sends.
 HTTP2_STREAM_WINDOW = 0x100000  # SETTINGS_INITIAL_WINDOW_SIZE
 HTTP2_MAX_FRAME_SIZE = 16384  # SETTINGS_MAX_FRAME_SIZE
-HTTP2_MAX_HEADER_LIST_SIZE = 0x1000000  # SETTINGS_MAX_HEADER_LIST_SIZE
+HTTP2_MAX_HEADER_LIST_SIZE = 64 * KIB  # SETTINGS_MAX_HEADER_LIST_SIZE: a larger HTTP/2 head gets 431
 # helper/src/hub/http/http2_session.h: where nghttp2 ends a connection with
 # GOAWAY (a header block continued too often; streams reset too fast).
 HTTP2_MAX_CONTINUATIONS = 8  # CONTINUATION frames after one HEADERS

@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "hub/http/body_budget.h"
+#include "hub/http/byte_budget.h"
 #include "hub/http/client_stream_ids.h"
 #include "hub/http/http2_frame_scanner.h"
 #include "hub/http/http_date.h"
@@ -105,15 +105,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   struct Stream {
-    explicit Stream(BodyBudget& budget) : charge(budget) {}
+    Stream(ByteBudget& body_budget, ByteBudget& head_budget) : head_charge(head_budget), charge(body_budget) {}
 
     RequestHead head;
+    ByteBudget::Charge head_charge;  // the head's bytes, as the header list size counts them
+    bool head_too_large = false;     // over HTTP2_MAX_HEADER_LIST_SIZE: its fields are dropped, the reply is 431
     // The route's decision, taken when the head is complete and acted on
     // when the request ends: replying or starting route work earlier would
     // close the stream before its last frames are judged.
     std::optional<Decision> decision;
     std::string body;           // kept only for a route that wants it
-    BodyBudget::Charge charge;  // kept body bytes whose window was given back
+    ByteBudget::Charge charge;  // kept body bytes whose window was given back
     std::size_t owed = 0;       // kept body bytes whose window waits for the budget
     std::uint64_t received = 0;  // body bytes, kept or not
     bool too_large = false;      // its content-length is over max_body
@@ -184,6 +186,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // The request on `id` has ended: its reply, or its route work.
   void end_request(std::int32_t id, Stream& stream);
   void refuse_body(std::int32_t id, Stream& stream);
+  // 431 for a head over its limit.
+  void refuse_head(std::int32_t id, Stream& stream);
+  // RST_STREAM REFUSED_STREAM, and the stream is forgotten.
+  void refuse_stream(std::int32_t id);
+  // Forgets the stream (its budgets given back); nothing is sent.
+  void drop_stream(std::int32_t id);
   void run_finish(std::int32_t id, Stream& stream, std::function<Reply(Body)> finish, Body body);
   // `reply`: none when the route work threw.
   void complete(std::int32_t id, std::optional<Reply> reply);
@@ -546,6 +554,27 @@ void Session::end_request(std::int32_t id, Stream& stream) {
   run_finish(id, stream, std::move(pending.finish), std::move(body));
 }
 
+void Session::refuse_head(std::int32_t id, Stream& stream) {
+  stream.decision.reset();
+  stream.reply = fixed_reply(FixedReply::HeaderFieldsTooLarge);
+  submit_reply(id, stream);
+}
+
+void Session::refuse_stream(std::int32_t id) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+  // Not served any more: its fields and frames are ignored, and what it
+  // held is given back now.
+  drop_stream(id);
+}
+
+void Session::drop_stream(std::int32_t id) {
+  const auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  if (it->second.handed) --handed_;
+  if (id == last_id_) last_id_ = 0;
+  streams_.erase(it);
+}
+
 void Session::refuse_body(std::int32_t id, Stream& stream) {
   stream.decision.reset();
   stream.body = std::string();
@@ -565,7 +594,7 @@ void Session::run_finish(std::int32_t id, Stream& stream, std::function<Reply(Bo
   mark_handed(stream);
   // The body's share of the budget goes with it, and is given back when the
   // task ends, as is the permit.
-  BodyBudget::Charge charge = std::move(stream.charge);
+  ByteBudget::Charge charge = std::move(stream.charge);
   // The task owns everything it uses; the stream itself may be reset and
   // freed before it ends, which `complete` finds out by looking the id up.
   asio::post(executor_, [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body),
@@ -697,7 +726,8 @@ int Session::on_begin_headers(nghttp2_session* session, const nghttp2_frame* fra
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
         return 0;
       }
-      const auto [it, added] = self->streams_.try_emplace(frame->hd.stream_id, self->state_.body_budget);
+      const auto [it, added] =
+          self->streams_.try_emplace(frame->hd.stream_id, self->state_.body_budget, self->state_.head_budget);
       it->second.progress = self->state_.clock.now();
     }
     return 0;
@@ -711,7 +741,21 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
   return guarded([&] {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Stream* s = self->stream(frame->hd.stream_id);
-    if (!s) return 0;
+    if (!s || s->head_too_large) return 0;
+    // As SETTINGS_MAX_HEADER_LIST_SIZE counts a field.
+    const std::size_t size = namelen + valuelen + 32;
+    if (s->head_charge.bytes() + size > HTTP2_MAX_HEADER_LIST_SIZE) {
+      s->head_too_large = true;
+      s->head = RequestHead();
+      s->head_charge.release();
+      return 0;
+    }
+    if (s->head_charge.grow(size) != size) {
+      // The service holds as many heads as it takes: the client may try
+      // again later.
+      self->refuse_stream(frame->hd.stream_id);
+      return 0;
+    }
     const std::string_view name = view(name_data, namelen);
     const std::string_view value = view(value_data, valuelen);
     RequestHead& head = s->head;
@@ -747,6 +791,10 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
     Stream* s = self->stream(id);
     if (!s) return 0;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      if (s->head_too_large) {
+        self->refuse_head(id, *s);
+        return 0;
+      }
       if (s->too_large) {
         // At once: the body is not wanted, whoever wants it. nghttp2 still
         // judges the frames that come before the reply has gone out; after
@@ -788,15 +836,12 @@ int Session::on_stream_close(nghttp2_session* session, std::int32_t id, std::uin
   auto* self = static_cast<Session*>(user);
   return guarded([&] {
     if (nghttp2_session_get_stream_remote_close(session, id) == 1) self->client_ids_.ended(id);
-    const auto it = self->streams_.find(id);
-    if (it == self->streams_.end()) return 0;
-    Stream& s = it->second;
-    if (s.handed) --self->handed_;
+    const Stream* s = self->stream(id);
+    if (!s) return 0;
     // Kept bytes never given window for: the connection's share comes back
     // with the stream (the stream's own window ends with it).
-    const std::size_t owed = s.owed;
-    if (id == self->last_id_) self->last_id_ = 0;
-    self->streams_.erase(it);  // gives its budget back, which may wake sessions
+    const std::size_t owed = s->owed;
+    self->drop_stream(id);  // gives its budgets back, which may wake sessions
     return owed == 0 ? 0 : nghttp2_session_consume_connection(session, owed);
   });
 }

@@ -12,7 +12,7 @@
 // is discarded as it comes, within max_body and the timeouts.
 //
 // Settings sent: initial stream window 1 MiB, maximum frame size 16384,
-// maximum header list size 16 MiB. The connection window is never raised: it
+// maximum header list size 64 KiB. The connection window is never raised: it
 // stays at its first 65,535 bytes, which bound what a client may send on the
 // connection, whatever its streams' windows. Window is given back by the
 // session, never by nghttp2 on its own: at once for body bytes nobody keeps
@@ -34,7 +34,11 @@
 // work permit.
 //
 // Limits (the server's options): a stream over max_streams open ones is
-// refused (RST_STREAM REFUSED_STREAM; SETTINGS advertises no limit); a body
+// refused (RST_STREAM REFUSED_STREAM; SETTINGS advertises no limit); a head
+// over HTTP2_MAX_HEADER_LIST_SIZE (the name and value bytes of its fields,
+// plus 32 each) gets 431 before it is routed, its fields dropped as soon as
+// it is over; a stream whose head does not fit into the service-wide head
+// budget is refused (RST_STREAM REFUSED_STREAM); a body
 // over max_body gets 413 at once (for a content-length, before any DATA); a
 // stream whose head, body or reply makes no progress for request_timeout is
 // reset (CANCEL), also one that waits for the body budget; with no open
@@ -67,7 +71,7 @@ namespace orvani::hub {
 
 inline constexpr unsigned HTTP2_STREAM_WINDOW = 0x100000;
 inline constexpr unsigned HTTP2_MAX_FRAME_SIZE = 16384;
-inline constexpr unsigned HTTP2_MAX_HEADER_LIST_SIZE = 0x1000000;
+inline constexpr unsigned HTTP2_MAX_HEADER_LIST_SIZE = 64 * 1024;
 inline constexpr std::size_t HTTP2_MAX_CONTINUATIONS = 8;
 inline constexpr std::uint64_t HTTP2_RESET_BURST = 1000;
 inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;

@@ -42,6 +42,13 @@ struct ServerOptions {
   // the service keeps only within this budget, and otherwise waits for it.
   // A body nobody wants is not kept and gets its window back at once.
   std::size_t body_budget = 4 * 1024 * 1024;
+  // HTTP/2 header field bytes (each field's name and value plus 32, as
+  // SETTINGS_MAX_HEADER_LIST_SIZE counts them) held service-wide by streams
+  // still open. One stream's head is at most HTTP2_MAX_HEADER_LIST_SIZE
+  // (64 KiB, as an HTTP/1 head), else it gets 431; a stream whose field does
+  // not fit into what is left of this budget is refused (RST_STREAM
+  // REFUSED_STREAM) and what it held is dropped.
+  std::size_t head_budget = 4 * 1024 * 1024;
 };
 
 }  // namespace orvani::hub

@@ -1,12 +1,12 @@
 #pragma once
 // What every connection of one server shares: the clock of its deadlines,
 // the connection table (the cap and the deadlines), the bound on route work
-// and the budget of HTTP/2 body bytes. Made once by whoever serves (the accept loop, a fuzz target); each
+// and the budgets of HTTP/2 body and head bytes. Made once by whoever serves (the accept loop, a fuzz target); each
 // connection keeps it alive through its slot, so it outlives the last of them.
 
 #include <memory>
 
-#include "hub/http/body_budget.h"
+#include "hub/http/byte_budget.h"
 #include "hub/http/connection_table.h"
 #include "hub/http/route_work.h"
 #include "hub/http/server_options.h"
@@ -16,7 +16,9 @@ namespace orvani::hub {
 
 struct ServerState {
   explicit ServerState(const ServerOptions& options)
-      : table(options), route_work(options.max_route_work), body_budget(options.body_budget) {}
+      : table(options), route_work(options.max_route_work),
+        body_budget(options.body_budget),
+        head_budget(options.head_budget) {}
 
   const ServerOptions& options() const { return table.options(); }
 
@@ -28,7 +30,8 @@ struct ServerState {
   TickClock clock;
   ConnectionTable table;
   RouteWorkLimit route_work;
-  BodyBudget body_budget;
+  ByteBudget body_budget;
+  ByteBudget head_budget;
 };
 
 }  // namespace orvani::hub

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,9 +26,8 @@ using test_clients::H2Client;
 using test_clients::H2Request;
 using test_clients::ping_header_block;
 using test_clients::Server;
+using namespace test_clients::h2;
 
-constexpr std::uint8_t H2_DATA = 0x0, H2_HEADERS = 0x1, H2_SETTINGS = 0x4, H2_PING = 0x6, H2_GOAWAY = 0x7;
-constexpr std::uint8_t H2_END_STREAM = 0x1, H2_END_HEADERS = 0x4;
 
 std::string preface_and(std::string_view frames) { return std::string(HTTP2_PREFACE) + std::string(frames); }
 
@@ -151,6 +151,104 @@ TEST(Http2SessionLifetime, StoppedServerClosesEveryOpenConnection) {
         EXPECT_TRUE(open[i]->closed_by_server()) << row.what << ": still open after the server stopped";
       }
     }
+  }
+}
+
+
+// ---- Heads: bounded per stream like an HTTP/1 head, and service-wide.
+
+// An HPACK integer with an `prefix`-bit prefix, the prefix's other bits `first`.
+std::string hpack_integer(std::size_t value, int prefix, std::uint8_t first) {
+  const std::size_t limit = (std::size_t{1} << prefix) - 1;
+  std::string out;
+  if (value < limit) {
+    out += static_cast<char>(first | value);
+    return out;
+  }
+  out += static_cast<char>(first | limit);
+  value -= limit;
+  for (; value >= 128; value /= 128) out += static_cast<char>(0x80 | (value % 128));
+  out += static_cast<char>(value);
+  return out;
+}
+
+// A literal field without indexing, with a new name.
+std::string literal_field(std::string_view name, std::string_view value) {
+  return std::string(1, '\0') + hpack_integer(name.size(), 7, 0) + std::string(name) +
+         hpack_integer(value.size(), 7, 0) + std::string(value);
+}
+
+// `block` as HEADERS and as many CONTINUATION frames as the frame size asks.
+std::string header_frames(std::uint32_t stream, std::string_view block, bool end_stream) {
+  constexpr std::size_t FRAME = 16384;
+  std::string frames;
+  for (std::size_t at = 0; at == 0 || at < block.size(); at += FRAME) {
+    const std::string_view part = block.substr(at, FRAME);
+    const bool last = at + FRAME >= block.size();
+    const std::uint8_t type = at == 0 ? H2_HEADERS : H2_CONTINUATION;
+    const std::uint8_t flags = static_cast<std::uint8_t>((last ? H2_END_HEADERS : 0) |
+                                                         (at == 0 && end_stream ? H2_END_STREAM : 0));
+    frames += h2_frame(type, flags, stream, part);
+  }
+  return frames;
+}
+
+// GET /ping with fields of `field_size` bytes of value each, `fields` of them.
+std::string big_ping_block(std::uint16_t port, int fields, std::size_t field_size) {
+  std::string block = ping_header_block(port);
+  for (int i = 0; i < fields; ++i) block += literal_field("x-big-" + std::to_string(i), std::string(field_size, 'a'));
+  return block;
+}
+
+struct HeadRow {
+  const char* what;
+  int fields;
+  std::size_t field_size;
+  bool end_stream;
+  unsigned status;  // 0: the stream is refused (RST_STREAM REFUSED_STREAM)
+  std::size_t head_budget;
+};
+
+const HeadRow HEAD_ROWS[] = {
+    {"a head just within 64 KiB is served", 3, 20 * 1024, true, 200, 4 << 20},
+    {"a head over 64 KiB gets 431", 4, 20 * 1024, true, 431, 4 << 20},
+    {"also when its request has not ended", 4, 20 * 1024, false, 431, 4 << 20},
+    {"fields no larger than nghttp2 decodes whole, many of them", 70, 1000, true, 431, 4 << 20},
+    {"a head that does not fit into the service's head budget is refused", 3, 20 * 1024, true, 0, 32 * 1024},
+};
+
+TEST(Http2Heads, BoundedPerStreamAndServiceWide) {
+  for (const HeadRow& row : HEAD_ROWS) {
+    SCOPED_TRACE(row.what);
+    ServerOptions options;
+    options.head_budget = row.head_budget;
+    Server server(options);
+    Connection client(server.port());
+    ASSERT_TRUE(client.write(preface_and(h2_frame(H2_SETTINGS, 0, 0, "") +
+                                         header_frames(1, big_ping_block(server.port(), row.fields, row.field_size),
+                                                       row.end_stream))));
+    const auto frames = read_frames(client, [](const std::vector<Frame>& f) {
+      return has_frame(f, H2_RST_STREAM, 1) || (has_frame(f, H2_HEADERS, 1) && f.back().stream == 1 &&
+                                                (f.back().flags & H2_END_STREAM) != 0);
+    });
+    EXPECT_FALSE(has_frame(frames, H2_GOAWAY, 0)) << "the connection was ended";
+    if (row.status == 0) {
+      const Frame* reset = find_frame(frames, H2_RST_STREAM, 1);
+      ASSERT_NE(reset, nullptr);
+      EXPECT_EQ(reset->code, 0x7u);  // REFUSED_STREAM
+      EXPECT_FALSE(has_frame(frames, H2_HEADERS, 1));
+    } else {
+      const Frame* reply = find_frame(frames, H2_HEADERS, 1);
+      ASSERT_NE(reply, nullptr) << "no reply";
+      // :status from the static table (200: 0x88) or as a literal (431).
+      const bool is_200 = !reply->payload.empty() && static_cast<unsigned char>(reply->payload[0]) == 0x88;
+      EXPECT_EQ(is_200 ? 200u : 431u, row.status);
+    }
+    // The connection goes on, and the budget was given back: the next
+    // request is served.
+    ASSERT_TRUE(client.write(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 3, ping_header_block(server.port()))));
+    const auto next = read_frames(client, [](const std::vector<Frame>& f) { return has_frame(f, H2_DATA, 3); });
+    EXPECT_TRUE(has_frame(next, H2_DATA, 3)) << "the next request was not served";
   }
 }
 

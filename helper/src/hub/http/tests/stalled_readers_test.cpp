@@ -24,9 +24,8 @@ using test_clients::Connection;
 using test_clients::established_at;
 using test_clients::h2_frame;
 using test_clients::Server;
+using namespace test_clients::h2;
 
-constexpr std::uint8_t H2_HEADERS = 0x1, H2_RST_STREAM = 0x3, H2_SETTINGS = 0x4, H2_WINDOW_UPDATE = 0x8;
-constexpr std::uint8_t H2_END_STREAM = 0x1, H2_END_HEADERS = 0x4;
 
 // Far more than the two ends' socket buffers hold.
 constexpr std::size_t LOG_SIZE = 48 * 1024 * 1024;

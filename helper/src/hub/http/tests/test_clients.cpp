@@ -314,4 +314,63 @@ std::string ping_header_block(std::uint16_t port) {
   return block;
 }
 
+namespace h2 {
+
+// Reads the server's frames until GOAWAY, the end of the connection or
+// `enough` says so. Bytes read past that frame are left for the next read.
+std::vector<Frame> read_frames(Connection& connection, const std::function<bool(const std::vector<Frame>&)>& enough) {
+  std::vector<Frame> frames;
+  std::string received;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(received[i])); };
+  const auto word = [&](std::size_t i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+  for (;;) {
+    if (received.size() >= 9 && received.size() >= 9 + (byte(0) << 16 | byte(1) << 8 | byte(2))) {
+      const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
+      Frame frame{static_cast<std::uint8_t>(byte(3)), static_cast<std::uint8_t>(byte(4)), word(5) & 0x7fffffff, 0,
+                  received.substr(9, length)};
+      if (frame.type == H2_GOAWAY && length >= 8) frame.code = word(13);
+      if (frame.type == H2_RST_STREAM && length >= 4) frame.code = word(9);
+      if (frame.type == H2_WINDOW_UPDATE && length >= 4) frame.code = word(9) & 0x7fffffff;
+      received.erase(0, 9 + length);
+      frames.push_back(std::move(frame));
+      if (frames.back().type == H2_GOAWAY || enough(frames)) {
+        connection.unread(std::move(received));
+        return frames;
+      }
+      continue;
+    }
+    const std::string more = connection.read_some();
+    if (more.empty()) return frames;
+    received += more;
+  }
+}
+
+bool has_frame(const std::vector<Frame>& frames, std::uint8_t type, std::uint32_t stream) {
+  return std::any_of(frames.begin(), frames.end(),
+                     [&](const Frame& f) { return f.type == type && f.stream == stream; });
+}
+
+const Frame* find_frame(const std::vector<Frame>& frames, std::uint8_t type, std::uint32_t stream) {
+  const auto it = std::find_if(frames.begin(), frames.end(),
+                               [&](const Frame& f) { return f.type == type && f.stream == stream; });
+  return it == frames.end() ? nullptr : &*it;
+}
+
+// Sends PING and reads until its ACK, twice: everything the server wrote in
+// answer to what was sent before has then been read (the first ACK may share
+// a write with frames queued after it). Returns the frames read.
+std::vector<Frame> sync(Connection& connection) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < 2; ++i) {
+    if (!connection.write(h2_frame(H2_PING, 0, 0, "syncsync"))) return frames;
+    auto got = read_frames(connection, [](const std::vector<Frame>& f) {
+      return f.back().type == H2_PING && (f.back().flags & H2_ACK) != 0;
+    });
+    frames.insert(frames.end(), got.begin(), got.end());
+  }
+  return frames;
+}
+
+}  // namespace h2
+
 }  // namespace orvani::hub::test_clients

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -133,5 +134,38 @@ std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream
 // GET /ping as an HPACK block: static-table :method GET and :scheme http, and
 // :path and :authority as literals with indexed names, never indexed.
 std::string ping_header_block(std::uint16_t port);
+
+// Raw HTTP/2 frames, for tests that send what no well-behaved client would.
+namespace h2 {
+
+constexpr std::uint8_t H2_DATA = 0x0, H2_HEADERS = 0x1, H2_RST_STREAM = 0x3, H2_SETTINGS = 0x4, H2_PING = 0x6,
+                       H2_GOAWAY = 0x7, H2_WINDOW_UPDATE = 0x8, H2_CONTINUATION = 0x9;
+constexpr std::uint8_t H2_END_STREAM = 0x1, H2_ACK = 0x1, H2_END_HEADERS = 0x4, H2_PADDED = 0x8;
+constexpr std::uint32_t H2_NO_ERROR = 0x0, H2_PROTOCOL_ERROR = 0x1, H2_INTERNAL_ERROR = 0x2, H2_STREAM_CLOSED = 0x5,
+                        H2_CANCEL = 0x8;
+
+
+// A frame the server sent: its type, flags, stream, payload, and the first
+// four bytes of its payload (an error code for RST_STREAM, an increment for
+// WINDOW_UPDATE), or the second four (GOAWAY).
+struct Frame {
+  std::uint8_t type;
+  std::uint8_t flags;
+  std::uint32_t stream;
+  std::uint32_t code;
+  std::string payload;
+};
+
+// Reads the server's frames until GOAWAY, the end of the connection or
+// `enough` says so. Bytes read past that frame are left for the next read.
+std::vector<Frame> read_frames(Connection& connection, const std::function<bool(const std::vector<Frame>&)>& enough);
+bool has_frame(const std::vector<Frame>& frames, std::uint8_t type, std::uint32_t stream);
+const Frame* find_frame(const std::vector<Frame>& frames, std::uint8_t type, std::uint32_t stream);
+// Sends PING and reads until its ACK, twice: everything the server wrote in
+// answer to what was sent before has then been read (the first ACK may share
+// a write with frames queued after it). Returns the frames read.
+std::vector<Frame> sync(Connection& connection);
+
+}  // namespace h2
 
 }  // namespace orvani::hub::test_clients

@@ -32,6 +32,7 @@ using test_clients::H2Client;
 using test_clients::H2Request;
 using test_clients::h2_frame;
 using test_clients::ping_header_block;
+using namespace test_clients::h2;
 using test_clients::Response;
 using test_clients::Server;
 
@@ -125,7 +126,7 @@ TEST_F(Transport, Http2Settings) {
   const auto result = H2Client(port()).exchange({H2Request{"GET", "/ping"}});
   EXPECT_EQ(result.initial_window, 0x100000u);
   EXPECT_EQ(result.max_frame_size, 16384u);
-  EXPECT_EQ(result.max_header_list_size, 0x1000000u);
+  EXPECT_EQ(result.max_header_list_size, 64u * 1024);
   // Never raised: body bytes beyond it are granted against the body budget.
   EXPECT_EQ(result.connection_window, 65535);
   EXPECT_FALSE(result.goaway);
@@ -385,78 +386,6 @@ ServerOptions small_limits() {
   options.max_body = 1024;
   options.max_streams = 3;
   return options;
-}
-
-// A frame the server sent: its type, flags, stream, payload, and the first
-// four bytes of its payload (an error code for RST_STREAM, an increment for
-// WINDOW_UPDATE), or the second four (GOAWAY).
-struct Frame {
-  std::uint8_t type;
-  std::uint8_t flags;
-  std::uint32_t stream;
-  std::uint32_t code;
-  std::string payload;
-};
-
-constexpr std::uint8_t H2_DATA = 0x0, H2_HEADERS = 0x1, H2_RST_STREAM = 0x3, H2_SETTINGS = 0x4, H2_PING = 0x6,
-                       H2_GOAWAY = 0x7, H2_WINDOW_UPDATE = 0x8, H2_CONTINUATION = 0x9;
-constexpr std::uint8_t H2_END_STREAM = 0x1, H2_ACK = 0x1, H2_END_HEADERS = 0x4, H2_PADDED = 0x8;
-constexpr std::uint32_t H2_NO_ERROR = 0x0, H2_PROTOCOL_ERROR = 0x1, H2_INTERNAL_ERROR = 0x2, H2_STREAM_CLOSED = 0x5,
-                        H2_CANCEL = 0x8;
-
-// Reads the server's frames until GOAWAY, the end of the connection or
-// `enough` says so. Bytes read past that frame are left for the next read.
-std::vector<Frame> read_frames(Connection& connection, const std::function<bool(const std::vector<Frame>&)>& enough) {
-  std::vector<Frame> frames;
-  std::string received;
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(received[i])); };
-  const auto word = [&](std::size_t i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
-  for (;;) {
-    if (received.size() >= 9 && received.size() >= 9 + (byte(0) << 16 | byte(1) << 8 | byte(2))) {
-      const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
-      Frame frame{static_cast<std::uint8_t>(byte(3)), static_cast<std::uint8_t>(byte(4)), word(5) & 0x7fffffff, 0,
-                  received.substr(9, length)};
-      if (frame.type == H2_GOAWAY && length >= 8) frame.code = word(13);
-      if (frame.type == H2_RST_STREAM && length >= 4) frame.code = word(9);
-      if (frame.type == H2_WINDOW_UPDATE && length >= 4) frame.code = word(9) & 0x7fffffff;
-      received.erase(0, 9 + length);
-      frames.push_back(std::move(frame));
-      if (frames.back().type == H2_GOAWAY || enough(frames)) {
-        connection.unread(std::move(received));
-        return frames;
-      }
-      continue;
-    }
-    const std::string more = connection.read_some();
-    if (more.empty()) return frames;
-    received += more;
-  }
-}
-
-bool has_frame(const std::vector<Frame>& frames, std::uint8_t type, std::uint32_t stream) {
-  return std::any_of(frames.begin(), frames.end(),
-                     [&](const Frame& f) { return f.type == type && f.stream == stream; });
-}
-
-const Frame* find_frame(const std::vector<Frame>& frames, std::uint8_t type, std::uint32_t stream) {
-  const auto it = std::find_if(frames.begin(), frames.end(),
-                               [&](const Frame& f) { return f.type == type && f.stream == stream; });
-  return it == frames.end() ? nullptr : &*it;
-}
-
-// Sends PING and reads until its ACK, twice: everything the server wrote in
-// answer to what was sent before has then been read (the first ACK may share
-// a write with frames queued after it). Returns the frames read.
-std::vector<Frame> sync(Connection& connection) {
-  std::vector<Frame> frames;
-  for (int i = 0; i < 2; ++i) {
-    if (!connection.write(h2_frame(H2_PING, 0, 0, "syncsync"))) return frames;
-    auto got = read_frames(connection, [](const std::vector<Frame>& f) {
-      return f.back().type == H2_PING && (f.back().flags & H2_ACK) != 0;
-    });
-    frames.insert(frames.end(), got.begin(), got.end());
-  }
-  return frames;
 }
 
 // The DATA the server sent on `stream`, concatenated.
@@ -1129,7 +1058,7 @@ class BodySender {
   std::vector<Frame> seen_;
 };
 
-TEST(Limits, Http2BodyBudget) {
+TEST(Limits, Http2ByteBudget) {
   ServerOptions options = small_limits();
   options.max_connections = 4;
   options.max_body = 256 * KIB;

@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "hub/http/body_budget.h"
+#include "hub/http/byte_budget.h"
 
 namespace orvani::hub {
 namespace {
 
-TEST(BodyBudget, ChargesShareTheLimit) {
+TEST(ByteBudget, ChargesShareTheLimit) {
   // Each step grows (or drops) one of two charges; `got` is what it took.
   struct Step {
     int charge;  // 0 or 1
@@ -36,8 +36,8 @@ TEST(BodyBudget, ChargesShareTheLimit) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    BodyBudget budget(row.limit);
-    std::optional<BodyBudget::Charge> charges[2];
+    ByteBudget budget(row.limit);
+    std::optional<ByteBudget::Charge> charges[2];
     charges[0].emplace(budget);
     charges[1].emplace(budget);
     for (const Step& step : row.steps) {
@@ -51,13 +51,13 @@ TEST(BodyBudget, ChargesShareTheLimit) {
   }
 }
 
-TEST(BodyBudget, WaitersAreWokenOnceByTheNextGiveBack) {
-  BodyBudget budget(8);
+TEST(ByteBudget, WaitersAreWokenOnceByTheNextGiveBack) {
+  ByteBudget budget(8);
   int early = 0;
   budget.wait([&] { ++early; });
   EXPECT_EQ(early, 1) << "bytes are free: the waiter is woken at once";
 
-  BodyBudget::Charge holder(budget);
+  ByteBudget::Charge holder(budget);
   ASSERT_EQ(holder.grow(8), 8u);
   int first = 0, second = 0;
   budget.wait([&] { ++first; });
@@ -65,7 +65,7 @@ TEST(BodyBudget, WaitersAreWokenOnceByTheNextGiveBack) {
   EXPECT_EQ(first + second, 0) << "woken while the budget is exhausted";
 
   // A moved charge holds its bytes; the move gives nothing back.
-  BodyBudget::Charge moved = std::move(holder);
+  ByteBudget::Charge moved = std::move(holder);
   EXPECT_EQ(first + second, 0);
   EXPECT_EQ(budget.held(), 8u);
 

@@ -1,13 +1,16 @@
 #pragma once
-// The service-wide budget of request body bytes that HTTP/2 clients were
-// allowed to send beyond what their connections' first windows allow: a
-// session gives a stream window back for a body byte it keeps only with a
-// byte of this budget, held until the body is freed. So what all HTTP/2
-// clients together can make the service hold of bodies is this budget plus,
-// per connection, the window it starts with.
-//
-// A session that found the budget exhausted waits for it: wait() calls its
-// waker once, after the next give-back (or at once when bytes are free).
+// A service-wide budget of bytes that clients make the service hold, taken
+// by charges and given back when they are dropped. Two of them bound what
+// HTTP/2 clients can make the service hold (ServerState):
+// - body bytes beyond what their connections' first windows allow: a session
+//   gives a stream window back for a body byte it keeps only with a byte of
+//   this budget, held until the body is freed; so all HTTP/2 clients
+//   together hold at most this budget plus, per connection, the window it
+//   starts with. A session that found the budget exhausted waits for it:
+//   wait() calls its waker once, after the next give-back (or at once when
+//   bytes are free).
+// - the header fields of streams still open: a stream whose field does not
+//   fit is refused.
 //
 // Threads: any. Wakers are called on the thread that gives bytes back (or
 // calls wait), with no lock held; they must only post work. A charge may be
@@ -22,13 +25,13 @@
 
 namespace orvani::hub {
 
-class BodyBudget {
+class ByteBudget {
  public:
   // Bytes of the budget held by one body: given back when it is dropped.
   class Charge {
    public:
     Charge() = default;
-    explicit Charge(BodyBudget& budget) : budget_(&budget) {}
+    explicit Charge(ByteBudget& budget) : budget_(&budget) {}
     Charge(Charge&& other) noexcept
         : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
     Charge& operator=(Charge&& other) noexcept {
@@ -56,13 +59,13 @@ class BodyBudget {
     }
 
    private:
-    BodyBudget* budget_ = nullptr;
+    ByteBudget* budget_ = nullptr;
     std::size_t bytes_ = 0;
   };
 
-  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
-  BodyBudget(const BodyBudget&) = delete;
-  BodyBudget& operator=(const BodyBudget&) = delete;
+  explicit ByteBudget(std::size_t limit) : limit_(limit) {}
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
 
   // Calls `wake` once: at once when bytes are free, else after the next
   // give-back. A waker whose session has gone must do nothing.
