@@ -40,6 +40,10 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 // one handler: an idle connection holds none.
 [[gnu::noinline]] std::array<std::uint8_t, READ_CHUNK>& thread_read_buffer();
 
+// Reads that fill the buffer, in a row, before the session lets other work
+// of the pool run.
+constexpr int FULL_READS_BEFORE_YIELD = 4;
+
 // Output is gathered up to this size before one write.
 constexpr std::size_t WRITE_BATCH = 64 * 1024;
 
@@ -133,6 +137,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void feed(const std::uint8_t* data, std::size_t length);
   // Hands input to nghttp2; false when that ended the session.
   bool receive(const std::uint8_t* data, std::size_t length);
+  // Scores the frame whose head the scanner found (its payload, if any,
+  // starts at data[pos] when pos < length): true when the connection has
+  // sent more frames without request payload than it may (see
+  // HTTP2_FLOOD_ALLOWANCE).
+  bool count_frame(const Http2FrameHead& head, const std::uint8_t* data, std::size_t length, std::size_t pos);
   // Tells the slot when this connection next needs looking at and what it
   // does: once the session has ended (nghttp2 wants no more input), idle
   // for closing_grace; while output waits for the socket, busy until the
@@ -242,6 +251,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t handed_ = 0;  // streams with route work or a reply under way
   ClientStreamIds client_ids_;
   Http2FrameScanner frames_;
+  // The flood score (count_frame).
+  Tick started_ = 0;
+  std::uint64_t idle_frames_ = 0;    // frames that carried no request payload
+  std::uint64_t earned_ = 0;         // allowance earned by request heads
+  std::uint64_t payload_bytes_ = 0;  // request body bytes received
+  std::uint64_t reply_bytes_ = 0;    // reply body bytes sent
   std::string out_;
   std::size_t out_sent_ = 0;        // how much of out_ the socket has taken
   Tick write_deadline_ = NO_DEADLINE;  // while writing_: the last write progress plus request_timeout
@@ -296,6 +311,7 @@ bool Session::start() {
 
 void Session::begin(std::string already_read) {
   std::lock_guard lock(mutex_);
+  started_ = state_.clock.now();
   if (!start()) {
     close_socket();
     return;
@@ -320,7 +336,12 @@ void Session::wait_readable() {
 void Session::on_readable(error_code ec) {
   std::lock_guard lock(mutex_);
   or_close([&] {
-    while (!ec && !closed_ && nghttp2_session_want_read(session_)) {
+    for (int full = 0; !ec && !closed_ && nghttp2_session_want_read(session_); ++full) {
+      if (full == FULL_READS_BEFORE_YIELD) {
+        // A client that keeps the buffer full waits its turn behind the
+        // other work of the pool: the wait below finds its bytes at once.
+        break;
+      }
       auto& buffer = thread_read_buffer();
       const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
       if (ec) break;
@@ -354,10 +375,15 @@ void Session::feed(const std::uint8_t* data, std::size_t length) {
   std::size_t pos = 0;
   Http2FrameHead head;
   while (frames_.next(data, length, pos, head)) {
-    if (head.type != NGHTTP2_DATA) continue;
+    const bool flood = count_frame(head, data, length, pos);
+    if (head.type != NGHTTP2_DATA && !flood) continue;
     const std::size_t begins = pos >= Http2FrameScanner::HEAD_SIZE ? pos - Http2FrameScanner::HEAD_SIZE : 0;
     if (!receive(data + fed, begins - fed) || closed_) return send_output();
     fed = begins;
+    if (flood) {
+      nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+      return send_output();
+    }
     if (client_ids_.ended_by_client(head.stream_id)) {
       nghttp2_session_terminate_session(session_, NGHTTP2_STREAM_CLOSED);
       return send_output();  // nghttp2 takes no more input
@@ -365,6 +391,36 @@ void Session::feed(const std::uint8_t* data, std::size_t length) {
   }
   receive(data + fed, length - fed);
   send_output();
+}
+
+bool Session::count_frame(const Http2FrameHead& head, const std::uint8_t* data, std::size_t length,
+                          std::size_t pos) {
+  switch (head.type) {
+    case NGHTTP2_HEADERS:
+      earned_ += HTTP2_FLOOD_PER_REQUEST;
+      return false;
+    case NGHTTP2_CONTINUATION:
+      return false;  // part of a head, bounded by nghttp2
+    case NGHTTP2_DATA: {
+      std::uint32_t payload = head.length;
+      // Padded: the pad length is the payload's first byte, when it has come.
+      if ((head.flags & NGHTTP2_FLAG_PADDED) != 0 && head.length != 0 && pos < length) {
+        payload = head.length - 1 - std::min<std::uint32_t>(head.length - 1, data[pos]);
+      }
+      if (payload != 0) {
+        payload_bytes_ += payload;
+        return false;
+      }
+      break;
+    }
+    default:
+      break;  // WINDOW_UPDATE, PING, SETTINGS, PRIORITY, RST_STREAM, GOAWAY, unknown types
+  }
+  if (++idle_frames_ <= HTTP2_FLOOD_ALLOWANCE) return false;
+  const Tick age = last_frame_ - started_;
+  const std::uint64_t allowed = HTTP2_FLOOD_ALLOWANCE + earned_ + (payload_bytes_ + reply_bytes_) / 1024 +
+                                age * HTTP2_FLOOD_PER_SECOND / 1000;
+  return idle_frames_ > allowed;
 }
 
 bool Session::receive(const std::uint8_t* data, std::size_t length) {
@@ -863,11 +919,13 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, st
                            std::uint32_t* data_flags, nghttp2_data_source* source, void* user) {
   // Nothing here throws; a body is copied as it goes out.
   auto* s = static_cast<Stream*>(source->ptr);
-  s->progress = static_cast<Session*>(user)->state_.clock.now();
+  auto* self = static_cast<Session*>(user);
+  s->progress = self->state_.clock.now();
   const std::string_view body = s->reply.body_view();
   const std::size_t n = std::min(length, body.size() - s->sent);
   std::memcpy(buf, body.data() + s->sent, n);
   s->sent += n;
+  self->reply_bytes_ += n;
   if (s->sent == body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
 }

@@ -52,7 +52,10 @@
 // CONTINUATION frames per header block, and stream resets from the client
 // limited to a burst of HTTP2_RESET_BURST, refilled at HTTP2_RESET_RATE per
 // second; past either, nghttp2 ends the connection with GOAWAY. Flooding the
-// output queue (pings, settings) ends it with GOAWAY (ENHANCE_YOUR_CALM).
+// output queue (pings, settings) ends it with GOAWAY (ENHANCE_YOUR_CALM), as
+// does sending too many frames without request payload (see
+// HTTP2_FLOOD_ALLOWANCE). A connection whose reads keep filling the buffer
+// lets the pool's other work run every few reads.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
@@ -75,6 +78,17 @@ inline constexpr unsigned HTTP2_MAX_HEADER_LIST_SIZE = 64 * 1024;
 inline constexpr std::size_t HTTP2_MAX_CONTINUATIONS = 8;
 inline constexpr std::uint64_t HTTP2_RESET_BURST = 1000;
 inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;
+// Frames that carry no request payload (WINDOW_UPDATE, PING, SETTINGS,
+// PRIORITY, RST_STREAM, unknown types, empty or padding-only DATA) cost the
+// sender: a connection may send HTTP2_FLOOD_ALLOWANCE of them, plus
+// HTTP2_FLOOD_PER_REQUEST for each request head, one for each KiB of request
+// and reply body, and HTTP2_FLOOD_PER_SECOND for each second it has been
+// open; past that it gets GOAWAY (ENHANCE_YOUR_CALM) and is closed. Clients
+// that keep a connection open with pings, or acknowledge what they receive
+// with WINDOW_UPDATE, stay far below.
+inline constexpr std::uint64_t HTTP2_FLOOD_ALLOWANCE = 1000;
+inline constexpr std::uint64_t HTTP2_FLOOD_PER_REQUEST = 8;
+inline constexpr std::uint64_t HTTP2_FLOOD_PER_SECOND = 10;
 
 // Serves `socket` (non-blocking; its executor is the worker pool) as HTTP/2
 // until either side ends the session or `slot` expires, and returns at once.

@@ -810,11 +810,27 @@ TEST(Limits, Http2Floods) {
     resets += h2_frame(H2_HEADERS, H2_END_HEADERS, id, ping);
     resets += h2_frame(H2_RST_STREAM, 0, id, std::string("\0\0\0\x8", 4));
   }
+  // Frames that carry no request payload, far more than the allowance.
+  const auto repeated = [](const std::string& frame, int times) {
+    std::string frames;
+    for (int i = 0; i < times; ++i) frames += frame;
+    return frames;
+  };
+  constexpr int FLOOD = 3 * HTTP2_FLOOD_ALLOWANCE;
+  const std::string open_stream = h2_frame(H2_HEADERS, H2_END_HEADERS, 1, ping);
   const struct {
     const char* name;
     std::string frames;
-    std::uint32_t error;  // what nghttp2 ends the connection with
+    std::uint32_t error;  // what the connection is ended with
   } rows[] = {
+      {"WINDOW_UPDATE +1 without end", repeated(h2_frame(H2_WINDOW_UPDATE, 0, 0, std::string("\0\0\0\1", 4)), FLOOD),
+       0xbu},
+      {"PING without end", repeated(h2_frame(H2_PING, 0, 0, "12345678"), FLOOD), 0xbu},
+      {"SETTINGS without end", repeated(h2_frame(H2_SETTINGS, 0, 0, ""), FLOOD), 0xbu},
+      {"frames of an unknown type", repeated(h2_frame(0x20, 0, 0, std::string(64, 'u')), FLOOD), 0xbu},
+      {"empty DATA on an open stream", open_stream + repeated(h2_frame(H2_DATA, 0, 1, ""), FLOOD), 0xbu},
+      {"DATA with padding only", open_stream + repeated(h2_frame(H2_DATA, H2_PADDED, 1, std::string("\x04pppp", 5)), FLOOD),
+       0xbu},
       // nghttp2 gives up on the header block; the session ends it as a flood.
       {"CONTINUATION frames without end", continuations, 0xbu /* ENHANCE_YOUR_CALM */},
       // nghttp2's reset rate limit sends this GOAWAY itself.
@@ -829,6 +845,27 @@ TEST(Limits, Http2Floods) {
     EXPECT_EQ(got.back().type, H2_GOAWAY) << "no GOAWAY";
     EXPECT_EQ(got.back().code, row.error);
     expect_still_serving_on(server.port());
+  }
+  {
+    SCOPED_TRACE("requests, each followed by a WINDOW_UPDATE and a PING, are no flood");
+    Connection connection(server.port());
+    ASSERT_TRUE(connection.write(h2_start()));
+    // In batches within the streams served at once.
+    constexpr std::uint32_t BATCH = 50;
+    std::uint32_t id = 1;
+    for (std::uint64_t sent = 0; sent < HTTP2_FLOOD_ALLOWANCE; sent += BATCH) {
+      std::string frames;
+      for (std::uint32_t i = 0; i < BATCH; ++i, id += 2) {
+        frames += h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, id, ping);
+        frames += h2_frame(H2_WINDOW_UPDATE, 0, 0, std::string("\0\0\0\x40", 4));
+        frames += h2_frame(H2_PING, 0, 0, "12345678");
+      }
+      ASSERT_TRUE(connection.write(frames));
+      const std::uint32_t last = id - 2;
+      const auto got = read_frames(connection, [last](const std::vector<Frame>& f) { return ends_stream(f, last); });
+      ASSERT_FALSE(has_frame(got, H2_GOAWAY, 0)) << "taken for a flood after " << sent << " requests";
+      ASSERT_TRUE(ends_stream(got, last));
+    }
   }
 }
 
