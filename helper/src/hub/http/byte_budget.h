@@ -17,6 +17,7 @@
 // dropped on another thread than took it, and must not outlive the budget.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -72,36 +73,42 @@ class ByteBudget {
   void wait(std::function<void()> wake) {
     {
       std::lock_guard lock(mutex_);
-      if (held_ >= limit_) {
+      // Told before the budget is read again: a give-back either sees it
+      // and wakes this waiter, or came first and is seen here.
+      waiting_.store(true, std::memory_order_seq_cst);
+      if (held_.load(std::memory_order_seq_cst) >= limit_) {
         waiters_.push_back(std::move(wake));
         return;
       }
+      waiting_.store(!waiters_.empty(), std::memory_order_seq_cst);
     }
     wake();
   }
 
-  std::size_t held() const {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
+  std::size_t held() const { return held_.load(std::memory_order_relaxed); }
   std::size_t limit() const { return limit_; }
 
  private:
+  // Without a lock: every request's head takes and gives back.
   std::size_t take(std::size_t wanted) {
-    std::lock_guard lock(mutex_);
-    const std::size_t got = std::min(wanted, limit_ - std::min(limit_, held_));
-    held_ += got;
-    return got;
+    std::size_t held = held_.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::size_t got = std::min(wanted, limit_ - std::min(limit_, held));
+      if (got == 0) return 0;
+      if (held_.compare_exchange_weak(held, held + got, std::memory_order_relaxed)) return got;
+    }
   }
 
   void give_back(std::size_t bytes) {
+    held_.fetch_sub(bytes, std::memory_order_seq_cst);
+    if (!waiting_.load(std::memory_order_seq_cst)) return;
     std::vector<std::function<void()>> woken;
     {
       std::lock_guard lock(mutex_);
-      held_ -= bytes;
       // Every waiter tries again: the first to take the freed bytes gets
       // them, the others wait anew. One waker per waiting session, so few.
       woken.swap(waiters_);
+      waiting_.store(false, std::memory_order_seq_cst);
     }
     for (auto& wake : woken) {
       // A waker that cannot post (out of memory) loses its wake-up: its
@@ -115,8 +122,9 @@ class ByteBudget {
   }
 
   const std::size_t limit_;
-  mutable std::mutex mutex_;
-  std::size_t held_ = 0;
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> waiting_{false};  // waiters_ may be non-empty
+  std::mutex mutex_;                  // guards waiters_
   std::vector<std::function<void()>> waiters_;
 };
 
