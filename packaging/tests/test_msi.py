@@ -753,6 +753,71 @@ class ReleaseDescriptions(unittest.TestCase):
             self.assertIn(" ".join(ref["extractedText"].split()), flat.replace(" . ", " "))
 
 
+DEP5_FIXTURE = """Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: fixture
+
+Files: *
+Copyright: 2020 A
+License: Expat
+
+Files: src/*
+Copyright: 2020 B
+License: BSD-3-clause
+
+Files: src/vendored/x.c
+Copyright: 2020 C
+License: GPL-2+
+
+Files: src/*
+ tools/*
+Copyright: 2021 B
+License: ISC
+
+Files: src/extra/y.c
+Copyright: 2021 D
+License: Odd-Permissive or GPL-2+
+
+Files: doc/*
+Copyright: 2020 E
+License: GPL-3+, and CC0-1.0
+
+License: Odd-Permissive
+ Do what you like with this file.
+ .
+ No warranty.
+"""
+
+
+class CopyrightFileReading(unittest.TestCase):
+    """A machine-readable copyright file read as DEP-5 reads it: for each file
+    the last Files paragraph that matches it counts."""
+
+    def test_a_folders_licence_is_that_of_the_paragraphs_covering_it(self):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(args.package_script)))
+        import sbom
+        path = os.path.join(args.work, "copyright")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(DEP5_FIXTURE)
+        odd = "LicenseRef-fixture-Odd-Permissive"
+        rows = [
+            (["lib/"], "MIT"),
+            (["doc/"], "GPL-3.0-or-later AND CC0-1.0"),
+            # The later src/* paragraph overrides the earlier one and the file before it.
+            (["src/vendored/"], "ISC"),
+            (["src/"], "ISC AND (%s OR GPL-2.0-or-later)" % odd),
+            (["tools/", "lib/"], "MIT AND ISC"),  # in the order of the file
+        ]
+        for folders, expected in rows:
+            with self.subTest(folders=folders):
+                licences = sbom.Licences()
+                declared, comment = licences.from_copyright("fixture", "fixture", path, folders)
+                self.assertEqual(declared, expected)
+                self.assertIn("machine-readable", comment)
+                if odd in expected:
+                    self.assertEqual(licences.extracted[odd]["extractedText"],
+                                     "Do what you like with this file.\n\nNo warranty.")
+
+
 # --- signing -----------------------------------------------------------------
 
 class Signing(unittest.TestCase):
@@ -1067,7 +1132,7 @@ def main():
         loader.testNamePatterns = ["*%s*" % p for p in args.pattern]
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(case)
                                for case in (PackageInputs, ReleaseBinaries, ReleaseFiles, ReleaseDescriptions,
-                                            Signing, InstallerLifecycle))
+                                            CopyrightFileReading, Signing, InstallerLifecycle))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
