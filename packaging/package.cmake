@@ -63,6 +63,11 @@ if(NOT PKG_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(\\.[0-9]+)?$"
   fail(PKG_VERSION "'${PKG_VERSION}' is no installer version (a.b.c[.d], a and b at most 255, c at most 65535)")
 endif()
 
+if(NOT PKG_RELEASE_URL STREQUAL "" AND NOT PKG_RELEASE_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/ ]+")
+  fail(ORVANI_RELEASE_URL "'${PKG_RELEASE_URL}' is no http or https URL (the Windows Package Manager "
+                          "downloads over no other): name the folder the release is published in")
+endif()
+
 if(PKG_BUNDLE_DIR STREQUAL "" OR NOT IS_DIRECTORY "${PKG_BUNDLE_DIR}")
   fail(ORVANI_BUNDLE_DIR "'${PKG_BUNDLE_DIR}' is not a directory")
 endif()

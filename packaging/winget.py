@@ -2,7 +2,7 @@
 """Writes the Windows Package Manager manifest of the installer (schema 1.10.0,
 multi-file: version, installer and defaultLocale), run by package.cmake:
 
-    winget.py --out-dir <folder> --msi <package.msi> --url <release folder URL>
+    winget.py --out-dir <folder> --msi <package.msi> --url <release folder: http or https URL>
               --product-code <GUID> --upgrade-code <GUID> --version <a.b.c.d>
               --name <product name> --publisher <name> --copyright <text>
               --description <text> --readme <README.md>
@@ -93,9 +93,6 @@ def main():
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
 
-    if not re.match(r"^https?://[^/\s]+", args.url, re.I):
-        fail("ORVANI_RELEASE_URL: '%s' is no http or https URL (the Windows Package Manager downloads from "
-             "no other)" % args.url)
     msi_name = os.path.basename(args.msi)
     if not re.fullmatch(r"[A-Za-z0-9._+-]+", msi_name):
         fail("%s: the file name needs escaping in a URL" % msi_name)

@@ -653,14 +653,23 @@ class ReleaseDescriptions(unittest.TestCase):
 
     def test_without_a_release_url_no_manifest_is_written(self):
         self.base.require(self)
-        rows = [("", 0, "ORVANI_RELEASE_URL names no folder"),
-                ("file:///srv/orvani/releases", 1, "ORVANI_RELEASE_URL: 'file:///srv/orvani/releases' is no http")]
-        for url, failed, message in rows:
-            with self.subTest(url=url):
-                built = Package("release-url", PKG_RELEASE_URL=url)
-                self.assertEqual(built.status != 0, bool(failed), built.output)
-                self.assertIn(message, " ".join(built.output.split()))
-                self.assertFalse(os.path.exists(built.manifests))
+        # Manifests of an earlier build in the same folder go too: their hash
+        # would name another package.
+        dist = os.path.join(args.work, "dist-of-an-earlier-build")
+        shutil.rmtree(dist, ignore_errors=True)
+        shutil.copytree(self.base.manifests, os.path.join(dist, "winget"))
+        built = Package("release-url", PKG_RELEASE_URL="", PKG_DIST_DIR=dist)
+        self.assertEqual(built.status, 0, built.output)
+        self.assertIn("winget manifests: not written: ORVANI_RELEASE_URL names no folder", built.output)
+        self.assertFalse(os.path.exists(os.path.join(dist, "winget")))
+        self.assertTrue(os.path.isfile(os.path.join(dist, os.path.basename(built.sbom))))
+        # The Package Manager downloads over http and https only: another
+        # URL is refused before anything is built.
+        built = Package("release-url", PKG_RELEASE_URL="file:///srv/orvani/releases")
+        self.assertNotEqual(built.status, 0, built.output)
+        self.assertIn("ORVANI_RELEASE_URL: 'file:///srv/orvani/releases' is no http or https URL",
+                      " ".join(built.output.split()))
+        self.assertFalse(os.path.exists(built.msi))
 
     def test_sbom_follows_the_spdx_schema(self):
         document = self.sbom()
