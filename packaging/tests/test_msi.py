@@ -39,6 +39,7 @@ import urllib.parse
 
 import jsonschema
 import olefile
+import pefile
 import yaml
 from license_expression import get_spdx_licensing
 
@@ -563,7 +564,6 @@ def msi_properties(path):
 
 def version_strings(path):
     """The StringFileInfo of a PE file's version record."""
-    import pefile
     pe = pefile.PE(path, fast_load=True)
     pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     strings = {}
