@@ -1,4 +1,5 @@
-# THIRD-PARTY-NOTICES.txt for the installer (included by package.cmake).
+# THIRD-PARTY-NOTICES.txt for the installer, and the list of components the
+# SBOM describes (included by package.cmake).
 #
 # Which component is in which shipped binary is read from the binary's own
 # symbols (before it is stripped); the licence texts are the copyright files
@@ -9,14 +10,27 @@
 #
 # Reads PKG_NM, PKG_CXX (the MinGW compiler) and PKG_BOOST_HEADER.
 
-# One row per component: name; the symbols that show it in a binary (a regular
-# expression over `nm` output); the file whose Debian package holds its
-# licence, or "cxx:<library>" for a library of the compiler.
+# One row per component, the notices' groups in the order they print:
+#   group        the notices' name for it: components of one group share one
+#                licence text, that of the group's first row
+#   component    the SBOM's name for it
+#   symbols      a regular expression over `nm` output that shows it in a binary
+#   file         the file whose Debian package it comes from, "header:<path>"
+#                (or a PKG_ variable naming one), or "cxx:<library>" for a
+#                library of the compiler
+#   package      "binary": that package; "source": the Debian source package it
+#                was built from here (nghttp2: scripts/setup.sh builds it for
+#                MinGW from Debian's source package)
+#   folders      the folders of the source package the component's code comes
+#                from: the SBOM's licence is that of the Files paragraphs of a
+#                machine-readable copyright file that cover them (packaging/sbom.py)
 set(_notice_components
-  "Boost (Asio, Beast)|[ _]_ZN[A-Z]*5boost[0-9]|header:PKG_BOOST_HEADER"
-  "nghttp2|[ _]nghttp2_session_|header:/usr/include/nghttp2/nghttp2.h"
-  "MinGW-w64 runtime (CRT, winpthreads)|mingw|cxx:libmingw32.a"
-  "GCC runtime libraries (libstdc++, libgcc)|_ZNSt|_ZSt|__cxa_|__gxx_personality|_Unwind_|___chkstk_ms|cxx:libstdc++.a")
+  "Boost (Asio, Beast)|Boost (Asio, Beast)|[ _]_ZN[A-Z]*5boost[0-9]|header:PKG_BOOST_HEADER|binary|libs/asio/ libs/beast/"
+  "nghttp2|nghttp2|[ _]nghttp2_session_|header:/usr/include/nghttp2/nghttp2.h|source|lib/"
+  "MinGW-w64 runtime (CRT, winpthreads)|MinGW-w64 CRT|mingw|cxx:libmingw32.a|binary|mingw-w64-crt/"
+  "MinGW-w64 runtime (CRT, winpthreads)|winpthreads|[ _]pthread_|cxx:libwinpthread.a|binary|mingw-w64-libraries/winpthreads/"
+  "GCC runtime libraries (libstdc++, libgcc)|libstdc++|_ZNSt|_ZSt|__cxa_|__gxx_personality|cxx:libstdc++.a|binary|libstdc++-v3/"
+  "GCC runtime libraries (libstdc++, libgcc)|libgcc|_Unwind_|___chkstk_ms|cxx:libgcc.a|binary|libgcc/")
 
 function(_notice_run out_var)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE error
@@ -28,28 +42,65 @@ function(_notice_run out_var)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
-# The Debian package that installed <file>, and its version.
-function(_notice_package file package_var version_var)
+# The Debian package that installed <file>: <prefix>_package, _version,
+# _arch, _source and _source_version.
+function(_notice_package file prefix)
   file(REAL_PATH "${file}" real)
   _notice_run(owner dpkg-query -S "${real}")
   string(REGEX REPLACE ":.*" "" package "${owner}")
-  _notice_run(version dpkg-query -W "-f=\${Version}" "${package}")
-  set(${package_var} "${package}" PARENT_SCOPE)
-  set(${version_var} "${version}" PARENT_SCOPE)
+  _notice_run(fields dpkg-query -W "-f=\${Version}|\${Architecture}|\${source:Package}|\${source:Version}" "${package}")
+  string(REPLACE "|" ";" fields "${fields}")
+  set(${prefix}_package "${package}" PARENT_SCOPE)
+  foreach(name IN ITEMS version arch source source_version)
+    list(POP_FRONT fields value)
+    set(${prefix}_${name} "${value}" PARENT_SCOPE)
+  endforeach()
 endfunction()
 
-# orvani_write_notices(<out> <version text> <name>=<binary>...)
-function(orvani_write_notices out version_text)
+# The file a row's "file" field names.
+function(_notice_file spec out_var)
+  string(REGEX MATCH "^([a-z]+):(.*)$" _ "${spec}")
+  set(kind "${CMAKE_MATCH_1}")
+  set(what "${CMAKE_MATCH_2}")
+  if(kind STREQUAL "cxx")
+    _notice_run(file "${PKG_CXX}" "-print-file-name=${what}")
+  elseif(what MATCHES "^PKG_")
+    set(file "${${what}}")
+  else()
+    set(file "${what}")
+  endif()
+  set(${out_var} "${file}" PARENT_SCOPE)
+endfunction()
+
+# orvani_write_notices(<out> <components out> <version text> <name>=<binary>...)
+# Writes the notices to <out> and the components found to <components out>,
+# one tab-separated line each (packaging/sbom.py reads them): component,
+# package kind, Debian package, version, architecture, source package, source
+# version, copyright file, folders, and the binaries that contain it ("/"
+# between names).
+function(orvani_write_notices out components_out version_text)
   set(binaries ${ARGN})
   set(index 0)
   set(texts "")
   set(used)
+  set(groups)
   foreach(row IN LISTS _notice_components)
-    # The symbol pattern holds "|" itself: the first field and the last are fixed.
-    string(REGEX MATCH "^([^|]*)\\|(.*)\\|([a-z]+:[^|]*)$" _ "${row}")
-    set(name_${index} "${CMAKE_MATCH_1}")
-    set(pattern_${index} "${CMAKE_MATCH_2}")
-    set(source_${index} "${CMAKE_MATCH_3}")
+    # The symbol pattern holds "|" itself: the fields around it are fixed.
+    if(NOT row MATCHES "^([^|]*)\\|([^|]*)\\|(.*)\\|([a-z]+:[^|]*)\\|(binary|source)\\|([^|]*)$")
+      message(FATAL_ERROR "notices.cmake: malformed component row '${row}'")
+    endif()
+    set(group_${index} "${CMAKE_MATCH_1}")
+    set(name_${index} "${CMAKE_MATCH_2}")
+    set(pattern_${index} "${CMAKE_MATCH_3}")
+    set(source_${index} "${CMAKE_MATCH_4}")
+    set(kind_${index} "${CMAKE_MATCH_5}")
+    set(folders_${index} "${CMAKE_MATCH_6}")
+    set(in_${index} "")
+    # A group's licence text is that of its first row.
+    if(NOT "${CMAKE_MATCH_1}" IN_LIST groups)
+      list(APPEND groups "${CMAKE_MATCH_1}")
+      set(group_row_${CMAKE_MATCH_1} ${index})
+    endif()
     math(EXPR index "${index} + 1")
   endforeach()
   math(EXPR last "${index} - 1")
@@ -63,8 +114,11 @@ function(orvani_write_notices out version_text)
     set(found)
     foreach(i RANGE ${last})
       if(symbols MATCHES "${pattern_${i}}")
-        list(APPEND found "${name_${i}}")
+        if(NOT "${group_${i}}" IN_LIST found)
+          list(APPEND found "${group_${i}}")
+        endif()
         list(APPEND used ${i})
+        list(APPEND in_${i} "${binary_name}")
       endif()
     endforeach()
     if(found)
@@ -77,26 +131,39 @@ function(orvani_write_notices out version_text)
   list(REMOVE_DUPLICATES used)
   list(SORT used COMPARE NATURAL)
 
+  set(used_groups)
+  set(components "")
   foreach(i IN LISTS used)
-    string(REGEX MATCH "^([a-z]+):(.*)$" _ "${source_${i}}")
-    set(kind "${CMAKE_MATCH_1}")
-    set(what "${CMAKE_MATCH_2}")
-    if(kind STREQUAL "cxx")
-      _notice_run(file "${PKG_CXX}" "-print-file-name=${what}")
-    elseif(what MATCHES "^PKG_")
-      set(file "${${what}}")
-    else()
-      set(file "${what}")
+    if(NOT "${group_${i}}" IN_LIST used_groups)
+      list(APPEND used_groups "${group_${i}}")
     endif()
-    _notice_package("${file}" package version)
-    set(copyright "/usr/share/doc/${package}/copyright")
+    _notice_file("${source_${i}}" file)
+    _notice_package("${file}" p)
+    set(copyright "/usr/share/doc/${p_package}/copyright")
     if(NOT EXISTS "${copyright}")
       message(FATAL_ERROR "THIRD-PARTY-NOTICES.txt: ${copyright} is missing (the licence of ${name_${i}})")
     endif()
-    file(READ "${copyright}" text)
-    string(APPEND texts "\n\n==== ${name_${i}}: Debian package ${package} ${version}, ${copyright} ====\n\n${text}")
+    list(JOIN in_${i} "/" in_text)
+    string(APPEND components "${name_${i}}\t${kind_${i}}\t${p_package}\t${p_version}\t${p_arch}\t${p_source}\t"
+                             "${p_source_version}\t${copyright}\t${folders_${i}}\t${in_text}\n")
   endforeach()
 
+  foreach(group IN LISTS groups)
+    if(NOT group IN_LIST used_groups)
+      continue()
+    endif()
+    set(i ${group_row_${group}})
+    _notice_file("${source_${i}}" file)
+    _notice_package("${file}" p)
+    set(copyright "/usr/share/doc/${p_package}/copyright")
+    if(NOT EXISTS "${copyright}")
+      message(FATAL_ERROR "THIRD-PARTY-NOTICES.txt: ${copyright} is missing (the licence of ${group})")
+    endif()
+    file(READ "${copyright}" text)
+    string(APPEND texts "\n\n==== ${group}: Debian package ${p_package} ${p_version}, ${copyright} ====\n\n${text}")
+  endforeach()
+
+  file(WRITE "${components_out}" "${components}")
   file(WRITE "${out}" "Orvani ${version_text}: third-party notices
 
 The programs this package installs contain code of the components below. Each

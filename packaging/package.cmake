@@ -11,11 +11,17 @@
 #   PKG_DIST_DIR         where the .msi and its debug files go
 #   PKG_WORK_DIR         staging area
 #   PKG_SIGN_SETTINGS    the signing settings (cmake/Authenticode.cmake)
+#   PKG_RELEASE_URL      the folder the release is published in (empty: no
+#                        winget manifests)
 # Output: PKG_DIST_DIR/Orvani-<version text>-x64[-test].msi and beside it
 # Orvani-<version text>-x64[-test]-debug/ with the debug information of every file
 # that was stripped, each linked from its binary by .gnu_debuglink, and
 # SHA256SUMS: the SHA-256 of the package and of every file it installs
-# (<package name>/<path in the install folder>), in the format of sha256sum.
+# (<package name>/<path in the install folder>) and of the SBOM, in the
+# format of sha256sum; the SBOM, Orvani-<version text>-x64[-test].spdx.json
+# (SPDX 2.3: the package, its files and the third-party components in them,
+# packaging/sbom.py); with PKG_RELEASE_URL, winget/ with the Windows Package
+# Manager's manifests of the package (packaging/winget.py).
 #
 # Two runs on the same inputs give the same bytes: every date is
 # SOURCE_DATE_EPOCH (cmake/source_date_epoch.cmake), the product and package
@@ -26,14 +32,14 @@ include("${CMAKE_CURRENT_LIST_DIR}/../cmake/authenticode_sign.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/notices.cmake")
 
 foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_TEST_PACKAGE PKG_DIST_DIR PKG_WORK_DIR
-             PKG_SIGN_SETTINGS)
+             PKG_SIGN_SETTINGS PKG_RELEASE_URL)
   if(DEFINED ${name})
     set(_override_${name} "${${name}}")
   endif()
 endforeach()
 include("${SETTINGS}")
 foreach(name PKG_VERSION PKG_VERSION_TEXT PKG_BUNDLE_DIR PKG_ALLOWED_PROGRAM PKG_TEST_PACKAGE PKG_DIST_DIR PKG_WORK_DIR
-             PKG_SIGN_SETTINGS)
+             PKG_SIGN_SETTINGS PKG_RELEASE_URL)
   if(DEFINED _override_${name})
     set(${name} "${_override_${name}}")
   endif()
@@ -55,6 +61,11 @@ endif()
 if(NOT PKG_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(\\.[0-9]+)?$"
    OR CMAKE_MATCH_1 GREATER 255 OR CMAKE_MATCH_2 GREATER 255 OR CMAKE_MATCH_3 GREATER 65535)
   fail(PKG_VERSION "'${PKG_VERSION}' is no installer version (a.b.c[.d], a and b at most 255, c at most 65535)")
+endif()
+
+if(NOT PKG_RELEASE_URL STREQUAL "" AND NOT PKG_RELEASE_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/ ]+")
+  fail(ORVANI_RELEASE_URL "'${PKG_RELEASE_URL}' is no http or https URL (the Windows Package Manager "
+                          "downloads over no other): name the folder the release is published in")
 endif()
 
 if(PKG_BUNDLE_DIR STREQUAL "" OR NOT IS_DIRECTORY "${PKG_BUNDLE_DIR}")
@@ -120,10 +131,10 @@ set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 # --- staging: copies, stripped where they carry symbols ----------------------
 if(PKG_TEST_PACKAGE)
   set(package_name "Orvani-${PKG_VERSION_TEXT}-x64-test")
-  set(PKG_PRODUCT_NAME "Orvani (test package)")
+  set(PKG_PRODUCT_NAME "${PKG_RECORD_PRODUCT_NAME} (test package)")
 else()
   set(package_name "Orvani-${PKG_VERSION_TEXT}-x64")
-  set(PKG_PRODUCT_NAME "Orvani")
+  set(PKG_PRODUCT_NAME "${PKG_RECORD_PRODUCT_NAME}")
 endif()
 set(stage "${PKG_WORK_DIR}/${package_name}")
 set(debug_dir "${PKG_DIST_DIR}/${package_name}-debug")
@@ -181,7 +192,8 @@ list(APPEND notice_inputs "${allowed_name}=${PKG_ALLOWED_PROGRAM}")
 file(COPY "${PKG_BUNDLE_DIR}/data" DESTINATION "${stage}")
 
 # The licence texts of what is linked into each shipped binary.
-orvani_write_notices("${stage}/THIRD-PARTY-NOTICES.txt" "${PKG_VERSION_TEXT}" ${notice_inputs})
+set(components "${PKG_WORK_DIR}/${package_name}.components")
+orvani_write_notices("${stage}/THIRD-PARTY-NOTICES.txt" "${components}" "${PKG_VERSION_TEXT}" ${notice_inputs})
 
 # --- signing -------------------------------------------------------------------
 # After stripping, which would drop a signature; the allowed program was
@@ -277,7 +289,11 @@ xml_escape("${package_name}/helper.exe" PKG_STAGE_HELPER)
 xml_escape("${package_name}/${allowed_name}" PKG_STAGE_ALLOWED)
 xml_escape("${package_name}/THIRD-PARTY-NOTICES.txt" PKG_STAGE_NOTICES)
 xml_escape("${allowed_name}" PKG_ALLOWED_NAME)
-xml_escape("${PKG_VERSION_TEXT}" PKG_VERSION_TEXT)
+xml_escape("${PKG_VERSION_TEXT}" PKG_VERSION_TEXT_XML)
+xml_escape("${PKG_PRODUCT_NAME}" PKG_PRODUCT_NAME_XML)
+xml_escape("${PKG_PUBLISHER}" PKG_PUBLISHER_XML)
+# The upgrade code stays for the life of the product.
+set(PKG_UPGRADE_CODE D06C523A-351D-4800-A4AF-90AB0F68FBA3)
 # The service's recovery actions, as ChangeServiceConfig2W stores them in the
 # FailureActions value: SERVICE_FAILURE_ACTIONS with 32-bit fields whatever
 # the bitness (dwResetPeriod 86400 s, lpRebootMsg 0, lpCommand 0, cActions 3,
@@ -302,7 +318,7 @@ foreach(path IN LISTS staged_paths)
 endforeach()
 string(APPEND content "\n${epoch}")
 string(SHA256 content_digest "${content}")
-set(code_namespace D06C523A-351D-4800-A4AF-90AB0F68FBA3)
+set(code_namespace ${PKG_UPGRADE_CODE})
 string(UUID PKG_PRODUCT_CODE NAMESPACE ${code_namespace} NAME "product ${content_digest}" TYPE SHA1 UPPER)
 string(UUID PKG_PACKAGE_CODE NAMESPACE ${code_namespace} NAME "package ${content_digest}" TYPE SHA1 UPPER)
 
@@ -360,9 +376,43 @@ if(result STREQUAL "signed")
   list(APPEND signed "${package_name}.msi")
 endif()
 
-# SHA256SUMS: the package and what it installs, as a rebuild compares them.
+# --- what describes the package --------------------------------------------------
+function(run_python script)
+  execute_process(COMMAND "${PKG_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/${script}" ${ARGN}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${script} failed:\n${out}")
+  endif()
+endfunction()
+
+# The SBOM: the package, its files and the components in them.
+set(sbom "${PKG_DIST_DIR}/${package_name}.spdx.json")
+file(REMOVE "${sbom}")
+run_python(sbom.py --out "${sbom}" --msi "${msi}" --stage "${stage}" --components "${components}" --epoch ${epoch}
+           --name "${PKG_PRODUCT_NAME}" --version "${PKG_VERSION_TEXT}" --publisher "${PKG_PUBLISHER}"
+           --copyright "${PKG_COPYRIGHT}")
+
+# The Windows Package Manager's manifests, for the folder the release is
+# published in; left out, not guessed, without one. They are not in
+# SHA256SUMS: a rebuild without ORVANI_RELEASE_URL compares the same files.
+set(manifests "${PKG_DIST_DIR}/winget")
+file(REMOVE_RECURSE "${manifests}")
+if(PKG_RELEASE_URL STREQUAL "")
+  message(STATUS "winget manifests: not written: ORVANI_RELEASE_URL names no folder the release is published in")
+else()
+  run_python(winget.py --out-dir "${manifests}" --msi "${msi}" --url "${PKG_RELEASE_URL}"
+             --product-code "${PKG_PRODUCT_CODE}" --upgrade-code "${PKG_UPGRADE_CODE}" --version "${PKG_VERSION}"
+             --name "${PKG_PRODUCT_NAME}" --publisher "${PKG_PUBLISHER}" --copyright "${PKG_COPYRIGHT}"
+             --description "${PKG_DESCRIPTION}" --readme "${PKG_SOURCE_DIR}/README.md")
+  message(STATUS "winget manifests: ${manifests} (installer URL in ${PKG_RELEASE_URL})")
+endif()
+
+# SHA256SUMS: the package, its SBOM and what it installs, as a rebuild
+# compares them.
 file(SHA256 "${msi}" digest)
 set(sums "${digest}  ${package_name}.msi\n")
+file(SHA256 "${sbom}" digest)
+string(APPEND sums "${digest}  ${package_name}.spdx.json\n")
 foreach(path IN LISTS staged_paths)
   file(SHA256 "${path}" digest)
   file(RELATIVE_PATH relative "${PKG_WORK_DIR}" "${path}")

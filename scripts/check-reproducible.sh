@@ -9,9 +9,10 @@
 # only what ships (`package`: helper.exe, Orvani.exe, the stand-in bundle,
 # the sample program, the installer) with -j2; both use this tree's
 # dependencies (ORVANI_DEPS_DIR, nghttp2 built by scripts/setup.sh). Then:
-#   - the installer, SHA256SUMS, every staged file and every debug file
-#     must be the same bytes, and so must the programs and libraries as
-#     linked (before stripping);
+#   - the installer, SHA256SUMS, the SBOM, the winget manifests (both are
+#     configured with the same example ORVANI_RELEASE_URL), every staged file
+#     and every debug file must be the same bytes, and so must the programs
+#     and libraries as linked (before stripping);
 #   - with --sign, both are configured again with a throwaway self-signed
 #     certificate (made here with openssl, PKCS#12 with a password file) and
 #     packaged again: every signed file must pass `osslsigncode verify`, the
@@ -47,9 +48,15 @@ A=$WORK/a/orvani
 B=$WORK/second/build-of-the/same-commit
 step() { printf '== %s\n' "$*"; }
 
+# The manifests need a release folder; the installer test finds the schemas
+# beside this tree, not beside the clones.
+RELEASE_URL=https://example.org/orvani/releases/
+SCHEMAS=$(realpath -m "$ROOT/../shared/schemas")
+
 build() { # <clone> [cmake -D settings...]
   local tree=$1; shift
-  (cd "$tree" && cmake --preset windows -DORVANI_DEPS_DIR="$DEPS" "$@") >"$tree.configure.log" 2>&1 \
+  (cd "$tree" && cmake --preset windows -DORVANI_DEPS_DIR="$DEPS" -DORVANI_RELEASE_URL="$RELEASE_URL" \
+                       -DORVANI_SCHEMAS_DIR="$SCHEMAS" "$@") >"$tree.configure.log" 2>&1 \
     || { cat "$tree.configure.log"; return 1; }
   cmake --build "$tree/build/windows" --target package -j2 >"$tree.build.log" 2>&1 \
     || { tail -50 "$tree.build.log"; return 1; }

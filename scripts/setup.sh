@@ -17,6 +17,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   nghttp2-client nghttp2-server nginx-light wrk curl nodejs
   icoutils python3 python3-pefile python3-h2 python3-olefile wixl msitools osslsigncode
+  python3-jsonschema python3-yaml python3-license-expression
   chromium dpkg-dev ca-certificates procps iproute2 openssl
 )
 

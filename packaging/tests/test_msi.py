@@ -8,9 +8,12 @@
                debug files that the binaries link to, enough to turn a crash
                address into a function and a source line.
   Release      the package installs the licence texts of what each program
-               contains; SHA256SUMS lists it and its files; a second run in
-               another folder and time zone gives the same bytes, and the
-               product and package codes change with the content only.
+               contains; SHA256SUMS lists it, its SBOM and its files; a second
+               run in another folder and time zone gives the same bytes, and
+               the product and package codes change with the content only.
+  Descriptions the winget manifests and the SPDX SBOM follow their schemas
+               and describe this very package: its hashes, codes, version,
+               files and the components in each binary.
   Signing      with a throwaway certificate every program, library and the
                package verify, a flipped byte fails, two runs are the same
                bytes; without a certificate nothing is signed.
@@ -32,8 +35,13 @@ import struct
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
+import jsonschema
 import olefile
+import pefile
+import yaml
+from license_expression import get_spdx_licensing
 
 from hubtest import processes
 from hubtest.clients import request_once
@@ -194,6 +202,7 @@ class Package:
         for folder in (self.dist, self.stage_root):
             shutil.rmtree(folder, ignore_errors=True)
         overrides.setdefault("PKG_DIST_DIR", self.dist)
+        overrides.setdefault("PKG_RELEASE_URL", args.release_url)
         overrides.setdefault("PKG_WORK_DIR", self.stage_root)
         command = [args.cmake, "-DSETTINGS=" + args.settings]
         command += ["-D%s=%s" % item for item in overrides.items()]
@@ -209,6 +218,8 @@ class Package:
         self.stage = os.path.join(self.stage_root, self.name)
         self.debug = os.path.join(self.dist, self.name + "-debug")
         self.sums = os.path.join(self.dist, "SHA256SUMS")
+        self.sbom = os.path.join(self.dist, self.name + ".spdx.json")
+        self.manifests = os.path.join(self.dist, "winget")
 
     def require(self, test):
         test.assertEqual(self.status, 0, self.output)
@@ -463,7 +474,7 @@ class ReleaseFiles(unittest.TestCase):
         with open(self.base.sums, encoding="utf-8") as f:
             lines = [line.split("  ", 1) for line in f.read().splitlines()]
         listed = {name: digest for digest, name in lines}
-        expected = {self.base.name + ".msi": self.base.msi}
+        expected = {self.base.name + ".msi": self.base.msi, self.base.name + ".spdx.json": self.base.sbom}
         for relative in files_below(self.base.stage):
             expected[self.base.name + "/" + relative] = os.path.join(self.base.stage, relative)
         self.assertEqual(set(listed), set(expected))
@@ -520,6 +531,300 @@ class ReleaseFiles(unittest.TestCase):
                 self.assertEqual(pe_certificate_size(os.path.join(self.base.stage, name)), 0, name)
         with olefile.OleFileIO(self.base.msi) as ole:
             self.assertFalse(ole.exists("\x05DigitalSignature"))
+
+
+# --- release descriptions ------------------------------------------------------
+
+WINGET_FILES = {"version": "Orvani.Orvani.yaml", "installer": "Orvani.Orvani.installer.yaml",
+                "defaultLocale": "Orvani.Orvani.locale.en-US.yaml"}
+
+
+def schema_validator(*parts):
+    path = os.path.join(args.schemas, *parts)
+    if not os.path.isfile(path):
+        raise AssertionError("no schema %s: the schemas lie in shared/schemas beside the repository "
+                             "(ORVANI_SCHEMAS_DIR)" % path)
+    with open(path, encoding="utf-8") as f:
+        schema = json.load(f)
+    validator = jsonschema.validators.validator_for(schema)
+    validator.check_schema(schema)
+    return validator(schema, format_checker=validator.FORMAT_CHECKER)
+
+
+def schema_errors(validator, document):
+    return ["%s: %s" % ("/".join(str(p) for p in e.absolute_path), e.message)
+            for e in validator.iter_errors(document)]
+
+
+def msi_properties(path):
+    table = subprocess.run(["msiinfo", "export", path, "Property"], capture_output=True, text=True,
+                           check=True).stdout
+    return dict(line.split("\t", 1) for line in table.splitlines()[3:] if "\t" in line)
+
+
+def version_strings(path):
+    """The StringFileInfo of a PE file's version record."""
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    strings = {}
+    for info in pe.FileInfo[0]:
+        for table in getattr(info, "StringTable", []):
+            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    return strings
+
+
+def sha1(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def dpkg_field(package, field):
+    return subprocess.run(["dpkg-query", "-W", "-f=${%s}" % field, package], capture_output=True, text=True,
+                          check=True).stdout
+
+
+class ReleaseDescriptions(unittest.TestCase):
+    """The winget manifests and the SBOM: valid, and about this very package."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.base = package("base")
+
+    def manifests(self):
+        self.base.require(self)
+        self.assertEqual(sorted(os.listdir(self.base.manifests)), sorted(WINGET_FILES.values()))
+        found = {}
+        for kind, name in WINGET_FILES.items():
+            with open(os.path.join(self.base.manifests, name), encoding="utf-8") as f:
+                found[kind] = yaml.safe_load(f)
+        return found
+
+    def sbom(self):
+        self.base.require(self)
+        with open(self.base.sbom, encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_winget_manifests_follow_their_schemas(self):
+        for kind, manifest in self.manifests().items():
+            with self.subTest(manifest=kind):
+                validator = schema_validator("winget-1.10.0", "manifest.%s.1.10.0.json" % kind)
+                self.assertEqual(schema_errors(validator, manifest), [])
+                self.assertEqual((manifest["ManifestType"], manifest["ManifestVersion"]), (kind, "1.10.0"))
+
+    def test_winget_manifests_are_the_packages_own(self):
+        manifests = self.manifests()
+        properties = msi_properties(self.base.msi)
+        installer = manifests["installer"]
+        (entry,) = installer["Installers"]
+        (listed,) = entry["AppsAndFeaturesEntries"]
+        for manifest in manifests.values():
+            self.assertEqual((manifest["PackageIdentifier"], manifest["PackageVersion"]),
+                             ("Orvani.Orvani", properties["ProductVersion"]))
+        rows = [
+            (entry["InstallerSha256"], sha256(self.base.msi).upper()),
+            (entry["InstallerUrl"], args.release_url.rstrip("/") + "/" + os.path.basename(self.base.msi)),
+            (entry["ProductCode"], properties["ProductCode"]),
+            (listed["ProductCode"], properties["ProductCode"]),
+            (listed["UpgradeCode"], properties["UpgradeCode"]),
+            (listed["DisplayVersion"], properties["ProductVersion"]),
+            (listed["DisplayName"], properties["ProductName"]),
+            (listed["Publisher"], properties["Manufacturer"]),
+            ((entry["Architecture"], installer["InstallerType"], installer["Scope"]), ("x64", "wix", "machine")),
+            (installer["ElevationRequirement"], "elevationRequired"),
+            (sorted(installer["InstallModes"]), ["interactive", "silent", "silentWithProgress"]),
+            (manifests["version"]["DefaultLocale"], manifests["defaultLocale"]["PackageLocale"]),
+        ]
+        for found, expected in rows:
+            with self.subTest(expected=expected):
+                self.assertEqual(found, expected)
+
+    def test_winget_locale_is_the_version_records_and_the_readmes(self):
+        locale = self.manifests()["defaultLocale"]
+        record = version_strings(os.path.join(self.base.stage, "Orvani.exe"))
+        with open(os.path.join(args.repo, "README.md"), encoding="utf-8") as f:
+            summary = f.read().split("\n\n")[1].strip()
+        rows = [("Publisher", record["CompanyName"]), ("Copyright", record["LegalCopyright"]),
+                ("Description", record["FileDescription"]), ("PackageName", product_name()),
+                ("ShortDescription", summary.rstrip(":"))]
+        for field, expected in rows:
+            with self.subTest(field=field):
+                self.assertEqual(locale[field], expected)
+        self.assertIn(locale["License"], record["LegalCopyright"])
+
+    def test_without_a_release_url_no_manifest_is_written(self):
+        self.base.require(self)
+        # Manifests of an earlier build in the same folder go too: their hash
+        # would name another package.
+        dist = os.path.join(args.work, "dist-of-an-earlier-build")
+        shutil.rmtree(dist, ignore_errors=True)
+        shutil.copytree(self.base.manifests, os.path.join(dist, "winget"))
+        built = Package("release-url", PKG_RELEASE_URL="", PKG_DIST_DIR=dist)
+        self.assertEqual(built.status, 0, built.output)
+        self.assertIn("winget manifests: not written: ORVANI_RELEASE_URL names no folder", built.output)
+        self.assertFalse(os.path.exists(os.path.join(dist, "winget")))
+        self.assertTrue(os.path.isfile(os.path.join(dist, os.path.basename(built.sbom))))
+        # The Package Manager downloads over http and https only: another
+        # URL is refused before anything is built.
+        built = Package("release-url", PKG_RELEASE_URL="file:///srv/orvani/releases")
+        self.assertNotEqual(built.status, 0, built.output)
+        self.assertIn("ORVANI_RELEASE_URL: 'file:///srv/orvani/releases' is no http or https URL",
+                      " ".join(built.output.split()))
+        self.assertFalse(os.path.exists(built.msi))
+
+    def test_sbom_follows_the_spdx_schema(self):
+        document = self.sbom()
+        self.assertEqual(schema_errors(schema_validator("spdx-2.3", "spdx-schema.json"), document), [])
+        epoch = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
+            ["git", "-C", args.repo, "log", "-1", "--format=%ct"], capture_output=True, text=True,
+            check=True).stdout.strip()
+        created = datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
+        self.assertEqual(document["creationInfo"]["created"], created.strftime("%Y-%m-%dT%H:%M:%SZ"))
+        ids = [e["SPDXID"] for e in document["packages"] + document["files"]]
+        self.assertEqual(len(ids), len(set(ids)))
+        for relation in document["relationships"]:
+            self.assertIn(relation["relatedSpdxElement"], ids)
+
+    def test_sbom_hashes_are_those_of_sha256sums(self):
+        document = self.sbom()
+        with open(self.base.sums, encoding="utf-8") as f:
+            sums = {name: digest for digest, name in (line.split("  ", 1) for line in f.read().splitlines())}
+        prefix = self.base.name + "/"
+        installed = {name[len(prefix):]: digest for name, digest in sums.items() if name.startswith(prefix)}
+        described = {f["fileName"][2:]: {c["algorithm"]: c["checksumValue"] for c in f["checksums"]}
+                     for f in document["files"]}
+        self.assertEqual(sorted(described), sorted(installed))
+        for name, digests in described.items():
+            with self.subTest(file=name):
+                self.assertEqual(digests["SHA256"], installed[name])
+                self.assertEqual(digests["SHA1"], sha1(os.path.join(self.base.stage, name)))
+        (package_entry,) = [p for p in document["packages"] if p.get("packageFileName")]
+        digests = {c["algorithm"]: c["checksumValue"] for c in package_entry["checksums"]}
+        self.assertEqual(digests["SHA256"], sums[self.base.name + ".msi"])
+        self.assertEqual(digests["SHA1"], sha1(self.base.msi))
+        self.assertEqual(package_entry["versionInfo"], settings_value("PKG_VERSION_TEXT"))
+        contained = {r["relatedSpdxElement"] for r in document["relationships"]
+                     if r["spdxElementId"] == package_entry["SPDXID"] and r["relationshipType"] == "CONTAINS"}
+        self.assertEqual(contained, {f["SPDXID"] for f in document["files"]})
+
+    def test_sbom_components_are_the_debian_packages_in_each_binary(self):
+        document = self.sbom()
+        files = {f["SPDXID"]: f["fileName"][2:] for f in document["files"]}
+        components = {p["SPDXID"]: p for p in document["packages"] if not p.get("packageFileName")}
+        links = {}
+        for relation in document["relationships"]:
+            if relation["relationshipType"] == "STATIC_LINK":
+                name = components[relation["relatedSpdxElement"]]["name"]
+                links.setdefault(files[relation["spdxElementId"]], set()).add(name)
+        runtime = {"MinGW-w64 CRT", "winpthreads", "libstdc++", "libgcc"}
+        self.assertEqual(links.get("helper.exe"), {"Boost (Asio, Beast)", "nghttp2"} | runtime)
+        self.assertEqual(links.get("Orvani.exe"), runtime)
+        # The package URL names the Debian package and the version installed here.
+        for component in components.values():
+            with self.subTest(component=component["name"]):
+                (ref,) = component["externalRefs"]
+                match = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?arch=(\S+)", ref["referenceLocator"])
+                self.assertIsNotNone(match, ref["referenceLocator"])
+                name, version, arch = (urllib.parse.unquote(g) for g in match.groups())
+                if arch == "source":
+                    # nghttp2, built here from Debian's source package.
+                    self.assertEqual((name, version), (dpkg_field("libnghttp2-dev", "source:Package"),
+                                                       dpkg_field("libnghttp2-dev", "source:Version")))
+                else:
+                    self.assertEqual((version, arch), (dpkg_field(name, "Version"), dpkg_field(name, "Architecture")))
+                self.assertEqual(component["versionInfo"], version)
+
+    def test_sbom_licences_are_spdx_expressions_from_the_copyright_files(self):
+        document = self.sbom()
+        licensing = get_spdx_licensing()
+        refs = {e["licenseId"]: e for e in document.get("hasExtractedLicensingInfos", [])}
+        declared = {p["name"]: p["licenseDeclared"] for p in document["packages"] if not p.get("packageFileName")}
+        for name, expression in declared.items():
+            with self.subTest(component=name):
+                # Every identifier is on the SPDX licence list, or a LicenseRef
+                # whose text the document carries.
+                info = licensing.validate(expression, strict=True)
+                self.assertEqual([e for e in info.errors if not e.startswith("Unknown license key(s)")], [])
+                for key in info.invalid_symbols:
+                    self.assertTrue(key.startswith("LicenseRef-"), key)
+                    self.assertTrue(refs.get(key, {}).get("extractedText"), key)
+        rows = [("nghttp2", "MIT"), ("libstdc++", "GPL-3.0-or-later WITH GCC-exception-3.1"),
+                ("libgcc", "GPL-3.0-or-later WITH GCC-exception-3.1")]
+        for name, expression in rows:
+            self.assertEqual(declared[name], expression)
+        self.assertTrue(declared["Boost (Asio, Beast)"].startswith("BSL-1.0"), declared)
+        self.assertTrue(declared["winpthreads"].startswith("MIT"), declared)
+        self.assertTrue(declared["MinGW-w64 CRT"].startswith("ZPL-2.1"), declared)
+        # The text of a LicenseRef is the copyright file's own.
+        for ref in refs.values():
+            path = re.search(r" of (/usr/share/doc/\S+/copyright),", ref["comment"]).group(1)
+            with open(path, encoding="utf-8") as f:
+                flat = " ".join(f.read().split())
+            self.assertIn(" ".join(ref["extractedText"].split()), flat.replace(" . ", " "))
+
+
+DEP5_FIXTURE = """Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: fixture
+
+Files: *
+Copyright: 2020 A
+License: Expat
+
+Files: src/*
+Copyright: 2020 B
+License: BSD-3-clause
+
+Files: src/vendored/x.c
+Copyright: 2020 C
+License: GPL-2+
+
+Files: src/*
+ tools/*
+Copyright: 2021 B
+License: ISC
+
+Files: src/extra/y.c
+Copyright: 2021 D
+License: Odd-Permissive or GPL-2+
+
+Files: doc/*
+Copyright: 2020 E
+License: GPL-3+, and CC0-1.0
+
+License: Odd-Permissive
+ Do what you like with this file.
+ .
+ No warranty.
+"""
+
+
+class CopyrightFileReading(unittest.TestCase):
+    """A machine-readable copyright file read as DEP-5 reads it: for each file
+    the last Files paragraph that matches it counts."""
+
+    def test_a_folders_licence_is_that_of_the_paragraphs_covering_it(self):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(args.package_script)))
+        import sbom
+        path = os.path.join(args.work, "copyright")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(DEP5_FIXTURE)
+        odd = "LicenseRef-fixture-Odd-Permissive"
+        rows = [
+            (["lib/"], "MIT"),
+            (["doc/"], "GPL-3.0-or-later AND CC0-1.0"),
+            # The later src/* paragraph overrides the earlier one and the file before it.
+            (["src/vendored/"], "ISC"),
+            (["src/"], "ISC AND (%s OR GPL-2.0-or-later)" % odd),
+            (["tools/", "lib/"], "MIT AND ISC"),  # in the order of the file
+        ]
+        for folders, expected in rows:
+            with self.subTest(folders=folders):
+                licences = sbom.Licences()
+                declared, comment = licences.from_copyright("fixture", "fixture", path, folders)
+                self.assertEqual(declared, expected)
+                self.assertIn("machine-readable", comment)
+                if odd in expected:
+                    self.assertEqual(licences.extracted[odd]["extractedText"],
+                                     "Do what you like with this file.\n\nNo warranty.")
 
 
 # --- signing -----------------------------------------------------------------
@@ -826,6 +1131,8 @@ def main():
     parser.add_argument("--winctl", required=True)
     parser.add_argument("--repo", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--schemas", required=True, help="the folder of the winget and SPDX schemas")
+    parser.add_argument("--release-url", required=True, help="ORVANI_RELEASE_URL of the test packages")
     parser.add_argument("-k", dest="pattern", action="append", help="only tests whose name contains this")
     args, _ = parser.parse_known_args()
     os.makedirs(args.work, exist_ok=True)
@@ -833,8 +1140,8 @@ def main():
     if args.pattern:
         loader.testNamePatterns = ["*%s*" % p for p in args.pattern]
     suite = unittest.TestSuite(loader.loadTestsFromTestCase(case)
-                               for case in (PackageInputs, ReleaseBinaries, ReleaseFiles, Signing,
-                                            InstallerLifecycle))
+                               for case in (PackageInputs, ReleaseBinaries, ReleaseFiles, ReleaseDescriptions,
+                                            CopyrightFileReading, Signing, InstallerLifecycle))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
