@@ -65,10 +65,18 @@ const Protocol PROTOCOLS[] = {
     {"HTTP/2", h2_logs_requests},
 };
 
-// Waits up to `limit` for the server to hold at most `most` connections.
-bool holds_at_most(std::uint16_t port, std::size_t most, std::chrono::seconds limit) {
+// The server's ends of its connections with `clients` that are still open.
+std::size_t held(std::uint16_t port, const std::vector<std::unique_ptr<Connection>>& clients) {
+  std::vector<std::uint16_t> peers;
+  for (const auto& client : clients) peers.push_back(client->local_port());
+  return established_at(port, peers);
+}
+
+// Waits up to `limit` for the server to hold at most `most` of them.
+bool holds_at_most(std::uint16_t port, const std::vector<std::unique_ptr<Connection>>& clients, std::size_t most,
+                   std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (established_at(port) > most) {
+  while (held(port, clients) > most) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(20ms);
   }
@@ -94,8 +102,8 @@ TEST_F(StalledReaders, AreClosedOnceTheirReplyStopsForTheRequestTimeout) {
       // The reply has begun: the server took the request.
       ASSERT_FALSE(clients.back()->read_some().empty());
     }
-    EXPECT_TRUE(holds_at_most(server.port(), 0, 30s))
-        << established_at(server.port()) << " connections that read nothing stayed open";
+    EXPECT_TRUE(holds_at_most(server.port(), clients, 0, 30s))
+        << held(server.port(), clients) << " connections that read nothing stayed open";
   }
 }
 
@@ -119,9 +127,9 @@ TEST_F(StalledReaders, NeverHoldMoreThanTheCap) {
       // still wait for the socket: nothing of it is open any more but the
       // output already queued.
       if (h2) client.write(h2_resets());
-      EXPECT_LE(established_at(server.port()), CAP) << "after client " << i;
+      EXPECT_LE(held(server.port(), clients), CAP) << "after client " << i;
     }
-    EXPECT_LE(established_at(server.port()), CAP);
+    EXPECT_LE(held(server.port(), clients), CAP);
   }
 }
 

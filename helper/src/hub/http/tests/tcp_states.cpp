@@ -1,5 +1,7 @@
 #include "hub/http/tests/tcp_states.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
@@ -14,8 +16,14 @@
 
 namespace orvani::hub::test_clients {
 
+namespace {
+bool among(const std::vector<std::uint16_t>& peers, unsigned long port) {
+  return std::find(peers.begin(), peers.end(), port) != peers.end();
+}
+}  // namespace
+
 #ifdef _WIN32
-std::size_t established_at(std::uint16_t port) {
+std::size_t established_at(std::uint16_t port, const std::vector<std::uint16_t>& peers) {
   std::vector<unsigned char> table(64 * 1024);
   DWORD size = static_cast<DWORD>(table.size());
   DWORD result;
@@ -28,12 +36,15 @@ std::size_t established_at(std::uint16_t port) {
   std::size_t count = 0;
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const MIB_TCPROW& row = rows->table[i];
-    if (ntohs(static_cast<u_short>(row.dwLocalPort)) == port && row.dwState == MIB_TCP_STATE_ESTAB) ++count;
+    if (ntohs(static_cast<u_short>(row.dwLocalPort)) == port && row.dwState == MIB_TCP_STATE_ESTAB &&
+        among(peers, ntohs(static_cast<u_short>(row.dwRemotePort)))) {
+      ++count;
+    }
   }
   return count;
 }
 #else
-std::size_t established_at(std::uint16_t port) {
+std::size_t established_at(std::uint16_t port, const std::vector<std::uint16_t>& peers) {
   std::size_t count = 0;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream table(path);
@@ -44,9 +55,11 @@ std::size_t established_at(std::uint16_t port) {
       std::string slot, local, remote, state;
       fields >> slot >> local >> remote >> state;
       const auto colon = local.rfind(':');
-      if (colon == std::string::npos) continue;
+      const auto remote_colon = remote.rfind(':');
+      if (colon == std::string::npos || remote_colon == std::string::npos) continue;
       const unsigned long local_port = std::stoul(local.substr(colon + 1), nullptr, 16);
-      if (local_port == port && state == "01") ++count;  // 01: ESTABLISHED
+      const unsigned long remote_port = std::stoul(remote.substr(remote_colon + 1), nullptr, 16);
+      if (local_port == port && state == "01" && among(peers, remote_port)) ++count;  // 01: ESTABLISHED
     }
   }
   return count;

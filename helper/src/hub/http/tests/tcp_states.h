@@ -5,13 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orvani::hub::test_clients {
 
 // Connections in the ESTABLISHED state whose local port is `port` (on any
-// local address): the server's ends of its open connections, not the
-// clients'. Connections the server has closed (FIN_WAIT, TIME_WAIT, ...) are
+// local address) and whose remote port is one of `peers`: the server's ends
+// of its open connections with those clients (whose local ports `peers`
+// are), not the clients' ends, nor anything else that shares the port
+// number. Connections the server has closed (FIN_WAIT, TIME_WAIT, ...) are
 // not counted.
-std::size_t established_at(std::uint16_t port);
+std::size_t established_at(std::uint16_t port, const std::vector<std::uint16_t>& peers);
 
 }  // namespace orvani::hub::test_clients

@@ -63,6 +63,12 @@ Connection::Connection(std::uint16_t port) : socket_(io_) {
   if (connected_) socket_.set_option(tcp::no_delay(true), ignored);
 }
 
+std::uint16_t Connection::local_port() const {
+  error_code ec;
+  const auto endpoint = socket_.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
 Connection::~Connection() {
   error_code ignored;
   socket_.close(ignored);

@@ -36,6 +36,8 @@ class Connection {
   ~Connection();
 
   bool connected() const { return connected_; }
+  // The client's own port (0 when not connected).
+  std::uint16_t local_port() const;
   bool write(std::string_view bytes);
   // Reads one HTTP/1.x response; nothing if the connection closed or timed out first.
   std::optional<Response> read_response(bool head_request = false);
