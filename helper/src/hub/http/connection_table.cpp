@@ -48,30 +48,28 @@ void ConnectionTable::expire(ConnectionSlot& slot, bool reclaimed) {
   }
 }
 
-bool ConnectionTable::admit(ConnectionSlot& slot, Tick idle_deadline) {
+bool ConnectionTable::admit(ConnectionSlot& slot, Tick idle_deadline, Tick now) {
   // On the loop's own thread, which sweeps once it has accepted what is
   // pending: no wake needed.
+  slot.progressed_.store(now, std::memory_order_relaxed);
   slot.watch_.store(ConnectionSlot::watch_word(idle_deadline, Activity::Idle), std::memory_order_seq_cst);
   std::lock_guard lock(mutex_);
   if (count_ >= options_.max_connections) {
-    // The first to end of the first Activity in the order of reclaiming.
-    ConnectionSlot* first = nullptr;
-    Activity first_activity = Activity::Busy;
-    Tick first_deadline = NO_DEADLINE;
+    // The idle or receiving one that made progress least recently; the list
+    // runs from the newest admitted to the oldest, which wins a tie.
+    ConnectionSlot* least = nullptr;
+    Tick least_progressed = 0;
     for (ConnectionSlot* s = head_; s; s = s->next_) {
-      const std::uint64_t word = s->watch_.load(std::memory_order_relaxed);
-      const Activity activity = ConnectionSlot::activity_of(word);
-      if (activity == Activity::Busy || activity > first_activity) continue;
-      const Tick deadline = ConnectionSlot::deadline_of(word);
-      if (activity < first_activity || deadline <= first_deadline) {
-        first = s;
-        first_activity = activity;
-        first_deadline = deadline;
+      if (ConnectionSlot::activity_of(s->watch_.load(std::memory_order_relaxed)) == Activity::Busy) continue;
+      const Tick progressed = s->progressed_.load(std::memory_order_relaxed);
+      if (!least || progressed <= least_progressed) {
+        least = s;
+        least_progressed = progressed;
       }
     }
-    if (!first) return false;
-    unlink(*first);
-    expire(*first, true);
+    if (!least) return false;
+    unlink(*least);
+    expire(*least, true);
   }
   link(slot);
   high_water_ = std::max(high_water_, count_);

@@ -385,7 +385,8 @@ void Session::rearm() {
   if (closed_ || !slot_) return;
   if (streams_.empty()) {
     armed_ = NO_DEADLINE;
-    slot_->idle_until(last_frame_ + static_cast<Tick>(options_.idle_timeout.count() + table_.sweep_interval().count()));
+    slot_->idle_until(last_frame_ + static_cast<Tick>(options_.idle_timeout.count() + table_.sweep_interval().count()),
+                      last_frame_);
     if (!writing_ && out_.capacity() > READ_CHUNK) out_ = std::string();  // an idle connection keeps no large batch
     return;
   }
@@ -394,7 +395,7 @@ void Session::rearm() {
     slot_->busy_until(armed_);
   } else {
     // Nothing of it has reached a route: it may make room at the cap.
-    slot_->receiving_until(armed_);
+    slot_->receiving_until(armed_, last_frame_);
   }
 }
 
@@ -423,7 +424,7 @@ void Session::expired(bool reclaimed) {
     if (handed_ > 0) {
       slot_->busy_until(next);
     } else {
-      slot_->receiving_until(next);
+      slot_->receiving_until(next, last_frame_);
     }
   } else if (last_frame_ + static_cast<Tick>(options_.idle_timeout.count()) <= now) {
     nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
