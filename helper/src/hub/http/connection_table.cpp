@@ -3,6 +3,14 @@
 #include <algorithm>
 
 namespace orvani::hub {
+namespace {
+
+// The most slack a sweep gives: below MANY_CLOSED_PERIOD_MS, so that every
+// wake-up time is at least the slack (see ConnectionTable::covered_).
+constexpr std::chrono::milliseconds MOST_SLACK{250};
+static_assert(MOST_SLACK.count() <= static_cast<long long>(ConnectionTable::MANY_CLOSED_PERIOD_MS));
+
+}  // namespace
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, NativeSocket socket)
     : table_(std::move(table)), socket_(socket) {}
@@ -19,7 +27,17 @@ void ConnectionSlot::leave() { table_->leave(*this); }
 ConnectionTable::ConnectionTable(const ServerOptions& options)
     : options_(options),
       interval_(std::clamp(std::min(options.idle_timeout, options.request_timeout) / 8,
-                           std::chrono::milliseconds(5), std::chrono::milliseconds(250))) {}
+                           std::chrono::milliseconds(5), MOST_SLACK)) {}
+
+void ConnectionTable::wake_earlier(Tick deadline) {
+  Tick current = covered_.load(std::memory_order_seq_cst);
+  while (deadline < current) {
+    if (covered_.compare_exchange_weak(current, deadline, std::memory_order_seq_cst)) {
+      if (wake_) wake_();
+      return;
+    }
+  }
+}
 
 void ConnectionTable::link(ConnectionSlot& slot) {
   slot.prev_ = nullptr;
@@ -79,7 +97,7 @@ bool ConnectionTable::admit(ConnectionSlot& slot, Tick idle_deadline, Tick now) 
 ConnectionTable::Swept ConnectionTable::sweep(Tick now) {
   // From here on a deadline set anywhere wakes the loop, unless this sweep
   // reads it below.
-  wake_at_.store(NO_DEADLINE, std::memory_order_seq_cst);
+  covered_.store(NO_DEADLINE, std::memory_order_seq_cst);
   const Tick slack = static_cast<Tick>(interval_.count());
   Tick next = NO_DEADLINE;
   bool many_closed = false;
@@ -116,10 +134,11 @@ ConnectionTable::Swept ConnectionTable::sweep(Tick now) {
   }
   lock.unlock();
   // Lowered to `next` unless a connection already asked for earlier.
+  const Tick covered = next == NO_DEADLINE ? NO_DEADLINE : next - slack;
   Tick current = NO_DEADLINE;
-  while (next < current && !wake_at_.compare_exchange_weak(current, next, std::memory_order_seq_cst)) {
+  while (covered < current && !covered_.compare_exchange_weak(current, covered, std::memory_order_seq_cst)) {
   }
-  return {std::min(current, next), many_closed};
+  return {wake_time(std::min(current, covered)), many_closed};
 }
 
 void ConnectionTable::leave(ConnectionSlot& slot) {
@@ -130,7 +149,7 @@ void ConnectionTable::leave(ConnectionSlot& slot) {
     // loop sleeps with nothing else to wake it for. A time already passed
     // wakes it at once.
     tell_asked_ = true;
-    wake_by(told_at_ + MANY_CLOSED_PERIOD_MS);
+    wake_for(told_at_ + MANY_CLOSED_PERIOD_MS - static_cast<Tick>(interval_.count()));
   }
 }
 

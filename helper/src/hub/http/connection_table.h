@@ -56,11 +56,12 @@ class ConnectionSlot {
 
   // The connection's thread: what it does now, and when it ends unless it
   // says something else first (NO_DEADLINE: never). Idle and receiving also
-  // tell when the connection last made progress (`progressed`: a tick of the
-  // same clock; HTTP/1: a byte of a request read, or a reply written; HTTP/2:
-  // input came), by which the one closed to make room at the cap is chosen
-  // (see Activity), whatever its deadline; busy keeps the last one told. A
-  // deadline earlier than the accept loop's wake-up time wakes the loop.
+  // tell when the connection last made progress (`progressed`, a tick of the
+  // same clock; HTTP/1: a head's first byte or body bytes came, or a reply
+  // was written; HTTP/2: input came), by which the one closed to make room at
+  // the cap is chosen (see Activity), whatever its deadline; busy keeps the
+  // last one told. A deadline earlier than the accept loop's wake-up time
+  // wakes the loop.
   void idle_until(Tick deadline, Tick progressed) { watch(deadline, Activity::Idle, progressed); }
   void receiving_until(Tick deadline, Tick progressed) { watch(deadline, Activity::Receiving, progressed); }
   void busy_until(Tick deadline) { watch(deadline, Activity::Busy); }
@@ -88,8 +89,8 @@ class ConnectionSlot {
   static Activity activity_of(std::uint64_t word) { return static_cast<Activity>(word & 3); }
   inline void watch(Tick deadline, Activity activity);
   void watch(Tick deadline, Activity activity, Tick progressed) {
-    progressed_.store(progressed, std::memory_order_relaxed);
     watch(deadline, activity);
+    progressed_.store(progressed, std::memory_order_relaxed);
   }
 
   std::shared_ptr<ConnectionTable> table_;
@@ -149,7 +150,7 @@ class ConnectionTable {
 
   // When the accept loop sleeps until: what the last sweep returned, or
   // earlier when a deadline set since asked for it.
-  Tick wake_at() const { return wake_at_.load(std::memory_order_seq_cst); }
+  Tick wake_at() const { return wake_time(covered_.load(std::memory_order_seq_cst)); }
 
   static constexpr std::size_t MANY_CLOSED = 64;
   static constexpr Tick MANY_CLOSED_PERIOD_MS = 1000;
@@ -158,9 +159,16 @@ class ConnectionTable {
 
  private:
   friend class ConnectionSlot;
-  // Any thread: makes sure the loop is awake by `due`, waking it when it
-  // sleeps until later.
-  void wake_by(Tick due);
+  // Any thread: makes sure the loop is awake by `deadline` plus the slack,
+  // waking it when it sleeps until later (wake_earlier, out of line: rare).
+  void wake_for(Tick deadline) {
+    if (deadline < covered_.load(std::memory_order_seq_cst)) wake_earlier(deadline);
+  }
+  void wake_earlier(Tick deadline);
+  // The loop's wake-up time for the deadlines it covers (see covered_).
+  Tick wake_time(Tick covered) const {
+    return covered == NO_DEADLINE ? NO_DEADLINE : covered + static_cast<Tick>(interval_.count());
+  }
   void leave(ConnectionSlot& slot);
   void link(ConnectionSlot& slot);
   void unlink(ConnectionSlot& slot);
@@ -170,10 +178,13 @@ class ConnectionTable {
   const ServerOptions options_;
   const std::chrono::milliseconds interval_;
   Wake wake_;
-  // The loop's wake-up time. A sweep sets NO_DEADLINE before it reads the
-  // slots, so a deadline set during the sweep wakes the loop unless the sweep
-  // saw it; both sides use sequentially consistent order for that.
-  std::atomic<Tick> wake_at_{NO_DEADLINE};
+  // The loop's wake-up time less the slack (NO_DEADLINE: none), so that a
+  // deadline set is compared with it as it is: an earlier one wakes the loop.
+  // Every wake-up time is at least the slack (a deadline plus it, or a
+  // MANY_CLOSED_PERIOD_MS after a tick). A sweep sets NO_DEADLINE before it
+  // reads the slots, so a deadline set during the sweep wakes the loop unless
+  // the sweep saw it; both sides use sequentially consistent order for that.
+  std::atomic<Tick> covered_{NO_DEADLINE};
   mutable std::mutex mutex_;
   ConnectionSlot* head_ = nullptr;
   std::size_t count_ = 0;
@@ -184,17 +195,7 @@ class ConnectionTable {
 
 inline void ConnectionSlot::watch(Tick deadline, Activity activity) {
   watch_.store(watch_word(deadline, activity), std::memory_order_seq_cst);
-  table_->wake_by(deadline + static_cast<Tick>(table_->interval_.count()));
-}
-
-inline void ConnectionTable::wake_by(Tick due) {
-  Tick current = wake_at_.load(std::memory_order_seq_cst);
-  while (due < current) {
-    if (wake_at_.compare_exchange_weak(current, due, std::memory_order_seq_cst)) {
-      if (wake_) wake_();
-      return;
-    }
-  }
+  table_->wake_for(deadline);
 }
 
 }  // namespace orvani::hub

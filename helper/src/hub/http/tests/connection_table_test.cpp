@@ -294,6 +294,8 @@ TEST(ConnectionTableAdmission, ABurstOfClosedConnectionsIsToldOncePerPeriod) {
     ASSERT_EQ(table->sweep(0).next, NO_DEADLINE);
     for (std::size_t i = 0; i < burst.close; ++i) slots[i]->leave();
     EXPECT_EQ(wakes, burst.woke ? 1 : 0);
+    // Woken, the loop sleeps until the period since the start ends; else without a bound.
+    EXPECT_EQ(table->wake_at(), burst.woke ? PERIOD : NO_DEADLINE);
     for (const Burst::Sweep& sweep : burst.sweeps) {
       SCOPED_TRACE("sweep at " + std::to_string(sweep.at));
       const ConnectionTable::Swept swept = table->sweep(sweep.at);
