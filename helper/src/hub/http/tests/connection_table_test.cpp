@@ -152,8 +152,7 @@ TEST(ConnectionTableAdmission, AtTheCapTheLeastRecentProgressIdleOrReceivingNeve
        {doing('a', RECEIVING, 900, 20900), doing('b', IDLE, 100, 60100), doing('c', BUSY, 0, 50)}, "b", true},
       {"the deadline plays no part: the one ending first stays when it progressed since", 3,
        {doing('a', IDLE, 500, 600), doing('b', IDLE, 400, 60400), doing('c', RECEIVING, 450, 800)}, "b", true},
-      {"receiving alike: the one ending first stays when it progressed since (HTTP/2: input after its stall deadline was set)",
-       2,
+      {"of two receiving, the one ending first stays when it progressed since", 2,
        {doing('a', RECEIVING, 700, 20100), doing('b', RECEIVING, 600, 20600)}, "b", true},
       {"one without a deadline is ranked by its progress like any other", 3,
        {doing('a', IDLE, 300, 60300), doing('b', RECEIVING, 200, NEVER), doing('c', IDLE, 100, NEVER)}, "c", true},
@@ -230,23 +229,28 @@ TEST(ConnectionTableAdmission, NewcomersAtTheCapCloseTheSlowestFirst) {
     slots.at(name)->busy_until(20010);  // the head is routed
   }
   const auto trickle = [&](char name, Tick at) { slots.at(name)->receiving_until(at + 20000, at); };
-  const auto served = [&](Tick at) {
-    slots.at('p')->receiving_until(at + 20000, at);
-    slots.at('p')->busy_until(at + 20000);
-    slots.at('p')->idle_until(at + 60000, at);
+  // The client's requests from `from` to `to`, one every 20 ms.
+  const auto served = [&](Tick from, Tick to) {
+    for (Tick at = from; at <= to; at += 20) {
+      slots.at('p')->receiving_until(at + 20000, at);
+      slots.at('p')->busy_until(at + 20000);
+      slots.at('p')->idle_until(at + 60000, at);
+    }
   };
-  trickle('a', 100), trickle('b', 200), trickle('c', 300);
-  for (Tick t = 20; t <= 1000; t += 20) served(t);
-  // A newcomer at 1000 closes the oldest trickler; the next one the next.
+  trickle('a', 100);
+  trickle('b', 200);
+  trickle('c', 300);
+  served(20, 1000);
+  // A newcomer at 1000 closes the oldest trickler.
   EXPECT_TRUE(admit('x', 1000));
   EXPECT_EQ(reclaimed, "a");
-  served(1020);
+  served(1020, 2180);
   trickle('b', 2200);  // progress again: 'c' is now the slowest
   EXPECT_TRUE(admit('y', 2210));
   EXPECT_EQ(reclaimed, "ac");
+  served(2220, 2300);
   // 'x' said nothing since its admission at 1000: it is now the slowest,
-  // behind 'b' (2200) and the served client (1020 + its pings).
-  for (Tick t = 1040; t <= 2300; t += 20) served(t);
+  // behind 'b' (2200), 'y' (2210) and the served client (2300).
   EXPECT_TRUE(admit('w', 2310));
   EXPECT_EQ(reclaimed, "acx");
   EXPECT_EQ(table->size(), 4u);
