@@ -68,7 +68,8 @@ void FirstBytes::on_readable(std::unique_ptr<FirstBytes> self, const error_code&
   c.buffer_.commit(n);
   if (first_byte) {
     // The head's time starts (or, for HTTP/2, the preface's).
-    c.slot_->receiving_until(c.state_.clock.after(c.state_.options().request_timeout));
+    const Tick now = c.state_.clock.after({});
+    c.slot_->receiving_until(now + static_cast<Tick>(c.state_.options().request_timeout.count()), now);
   }
   const auto data = c.buffer_.cdata();
   switch (match_preface({static_cast<const char*>(data.data()), data.size()})) {
@@ -102,7 +103,10 @@ PrefaceMatch match_preface(std::string_view received) {
 void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state,
                       const Routes& routes) {
   auto slot = std::make_unique<ConnectionSlot>(ServerState::table_of(state), socket.native_handle());
-  if (!state->table.admit(*slot, state->clock.after(state->options().idle_timeout))) return;  // closed unread
+  const Tick now = state->clock.after({});
+  if (!state->table.admit(*slot, now + static_cast<Tick>(state->options().idle_timeout.count()), now)) {
+    return;  // closed unread
+  }
   error_code ignored;
   socket.non_blocking(true, ignored);
   FirstBytes::wait(std::make_unique<FirstBytes>(std::move(socket), std::move(slot), *state, routes));

@@ -3,6 +3,14 @@
 #include <algorithm>
 
 namespace orvani::hub {
+namespace {
+
+// The most slack a sweep gives: below MANY_CLOSED_PERIOD_MS, so that every
+// wake-up time is at least the slack (see ConnectionTable::covered_).
+constexpr std::chrono::milliseconds MOST_SLACK{250};
+static_assert(MOST_SLACK.count() <= static_cast<long long>(ConnectionTable::MANY_CLOSED_PERIOD_MS));
+
+}  // namespace
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionTable> table, NativeSocket socket)
     : table_(std::move(table)), socket_(socket) {}
@@ -19,7 +27,17 @@ void ConnectionSlot::leave() { table_->leave(*this); }
 ConnectionTable::ConnectionTable(const ServerOptions& options)
     : options_(options),
       interval_(std::clamp(std::min(options.idle_timeout, options.request_timeout) / 8,
-                           std::chrono::milliseconds(5), std::chrono::milliseconds(250))) {}
+                           std::chrono::milliseconds(5), MOST_SLACK)) {}
+
+void ConnectionTable::wake_earlier(Tick deadline) {
+  Tick current = covered_.load(std::memory_order_seq_cst);
+  while (deadline < current) {
+    if (covered_.compare_exchange_weak(current, deadline, std::memory_order_seq_cst)) {
+      if (wake_) wake_();
+      return;
+    }
+  }
+}
 
 void ConnectionTable::link(ConnectionSlot& slot) {
   slot.prev_ = nullptr;
@@ -48,30 +66,28 @@ void ConnectionTable::expire(ConnectionSlot& slot, bool reclaimed) {
   }
 }
 
-bool ConnectionTable::admit(ConnectionSlot& slot, Tick idle_deadline) {
+bool ConnectionTable::admit(ConnectionSlot& slot, Tick idle_deadline, Tick now) {
   // On the loop's own thread, which sweeps once it has accepted what is
   // pending: no wake needed.
+  slot.progressed_.store(now, std::memory_order_relaxed);
   slot.watch_.store(ConnectionSlot::watch_word(idle_deadline, Activity::Idle), std::memory_order_seq_cst);
   std::lock_guard lock(mutex_);
   if (count_ >= options_.max_connections) {
-    // The first to end of the first Activity in the order of reclaiming.
-    ConnectionSlot* first = nullptr;
-    Activity first_activity = Activity::Busy;
-    Tick first_deadline = NO_DEADLINE;
+    // The idle or receiving one that made progress least recently; the list
+    // runs from the newest admitted to the oldest, which wins a tie.
+    ConnectionSlot* least = nullptr;
+    Tick least_progressed = 0;
     for (ConnectionSlot* s = head_; s; s = s->next_) {
-      const std::uint64_t word = s->watch_.load(std::memory_order_relaxed);
-      const Activity activity = ConnectionSlot::activity_of(word);
-      if (activity == Activity::Busy || activity > first_activity) continue;
-      const Tick deadline = ConnectionSlot::deadline_of(word);
-      if (activity < first_activity || deadline <= first_deadline) {
-        first = s;
-        first_activity = activity;
-        first_deadline = deadline;
+      if (ConnectionSlot::activity_of(s->watch_.load(std::memory_order_relaxed)) == Activity::Busy) continue;
+      const Tick progressed = s->progressed_.load(std::memory_order_relaxed);
+      if (!least || progressed <= least_progressed) {
+        least = s;
+        least_progressed = progressed;
       }
     }
-    if (!first) return false;
-    unlink(*first);
-    expire(*first, true);
+    if (!least) return false;
+    unlink(*least);
+    expire(*least, true);
   }
   link(slot);
   high_water_ = std::max(high_water_, count_);
@@ -81,7 +97,7 @@ bool ConnectionTable::admit(ConnectionSlot& slot, Tick idle_deadline) {
 ConnectionTable::Swept ConnectionTable::sweep(Tick now) {
   // From here on a deadline set anywhere wakes the loop, unless this sweep
   // reads it below.
-  wake_at_.store(NO_DEADLINE, std::memory_order_seq_cst);
+  covered_.store(NO_DEADLINE, std::memory_order_seq_cst);
   const Tick slack = static_cast<Tick>(interval_.count());
   Tick next = NO_DEADLINE;
   bool many_closed = false;
@@ -118,10 +134,11 @@ ConnectionTable::Swept ConnectionTable::sweep(Tick now) {
   }
   lock.unlock();
   // Lowered to `next` unless a connection already asked for earlier.
+  const Tick covered = next == NO_DEADLINE ? NO_DEADLINE : next - slack;
   Tick current = NO_DEADLINE;
-  while (next < current && !wake_at_.compare_exchange_weak(current, next, std::memory_order_seq_cst)) {
+  while (covered < current && !covered_.compare_exchange_weak(current, covered, std::memory_order_seq_cst)) {
   }
-  return {std::min(current, next), many_closed};
+  return {wake_time(std::min(current, covered)), many_closed};
 }
 
 void ConnectionTable::leave(ConnectionSlot& slot) {
@@ -132,7 +149,7 @@ void ConnectionTable::leave(ConnectionSlot& slot) {
     // loop sleeps with nothing else to wake it for. A time already passed
     // wakes it at once.
     tell_asked_ = true;
-    wake_by(told_at_ + MANY_CLOSED_PERIOD_MS);
+    wake_for(told_at_ + MANY_CLOSED_PERIOD_MS - static_cast<Tick>(interval_.count()));
   }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // Every open connection of the server, for the connection cap and the
-// timeouts. Each connection keeps in its slot when it expires and what it
-// does (idle, receiving a request, busy); the accept loop admits new
-// connections and sweeps the table for expired ones. No connection holds a
-// timer of its own: a deadline costs one atomic store, one atomic load and
-// compare, and a wake of the accept loop only when it comes before the time
-// the loop sleeps until.
+// timeouts. Each connection keeps in its slot when it expires, what it does
+// (idle, receiving a request, busy) and when it last made progress; the
+// accept loop admits new connections and sweeps the table for expired ones.
+// No connection holds a timer of its own: a deadline costs one atomic store
+// (two with the time of progress), one atomic load and compare, and a wake of
+// the accept loop only when it comes before the time the loop sleeps until.
 //
 // The table reads no clock: every time it is given is a Tick of the server's
 // TickClock (tick_clock.h), deadlines read rounded up and sweeps rounded
@@ -37,10 +37,10 @@ namespace orvani::hub {
 
 class ConnectionTable;
 
-// What a connection does, in the order connections are closed to make room
-// for a new one at the cap: idle ones first, then those still receiving a
-// request (its head, or a body no route has yet), neither having handed
-// anything to a route; busy ones never.
+// What a connection does. To make room for a new connection at the cap, the
+// idle or receiving one (its head, or a body no route has yet: nothing handed
+// to a route) that made progress least recently is closed, idle and
+// receiving alike; busy ones never.
 enum class Activity : std::uint64_t { Idle, Receiving, Busy };
 
 // One connection's entry: registered by ConnectionTable::admit, removed by
@@ -55,12 +55,15 @@ class ConnectionSlot {
   ConnectionTable& table() const { return *table_; }
 
   // The connection's thread: what it does now, and when it ends unless it
-  // says something else first (NO_DEADLINE: never). To make room for a new
-  // connection at the cap, the idle connection that ends first is closed,
-  // else the receiving one that ends first (see Activity). A deadline
-  // earlier than the accept loop's wake-up time wakes the loop.
-  void idle_until(Tick deadline) { watch(deadline, Activity::Idle); }
-  void receiving_until(Tick deadline) { watch(deadline, Activity::Receiving); }
+  // says something else first (NO_DEADLINE: never). Idle and receiving also
+  // tell when the connection last made progress (`progressed`, a tick of the
+  // same clock; HTTP/1: a head's first byte or body bytes came, or a reply
+  // was written; HTTP/2: input came), by which the one closed to make room at
+  // the cap is chosen (see Activity), whatever its deadline; busy keeps the
+  // last one told. A deadline earlier than the accept loop's wake-up time
+  // wakes the loop.
+  void idle_until(Tick deadline, Tick progressed) { watch(deadline, Activity::Idle, progressed); }
+  void receiving_until(Tick deadline, Tick progressed) { watch(deadline, Activity::Receiving, progressed); }
   void busy_until(Tick deadline) { watch(deadline, Activity::Busy); }
 
   // By default an expired or reclaimed connection is shut down at the socket
@@ -85,9 +88,16 @@ class ConnectionSlot {
   static Tick deadline_of(std::uint64_t word) { return word >> 2; }
   static Activity activity_of(std::uint64_t word) { return static_cast<Activity>(word & 3); }
   inline void watch(Tick deadline, Activity activity);
+  void watch(Tick deadline, Activity activity, Tick progressed) {
+    watch(deadline, activity);
+    progressed_.store(progressed, std::memory_order_relaxed);
+  }
 
   std::shared_ptr<ConnectionTable> table_;
   std::atomic<std::uint64_t> watch_{watch_word(NO_DEADLINE, Activity::Busy)};
+  // When the connection last made progress. Read only by admit, which needs
+  // no order with the word: a choice made on a value a moment old is as good.
+  std::atomic<Tick> progressed_{0};
   NativeSocket socket_;
   std::function<void(bool)> expire_;
   ConnectionSlot* prev_ = nullptr;
@@ -117,10 +127,11 @@ class ConnectionTable {
   void set_wake(Wake wake) { wake_ = std::move(wake); }
 
   // Registers `slot`, idle until `idle_deadline` (the idle timeout from
-  // TickClock::after). At the cap a connection is closed to make room (see
-  // Activity); false when every connection is busy (the caller closes the new
-  // connection unread).
-  bool admit(ConnectionSlot& slot, Tick idle_deadline);
+  // TickClock::after), its progress made `now` (the same clock). At the cap
+  // a connection is closed to make room (see Activity; of equal progress the
+  // one admitted first); false when every connection is busy (the caller
+  // closes the new connection unread).
+  bool admit(ConnectionSlot& slot, Tick idle_deadline, Tick now);
 
   // What a sweep found: when the next sweep is due (NO_DEADLINE: not before
   // a connection sets a deadline, which wakes the loop), and whether
@@ -139,7 +150,7 @@ class ConnectionTable {
 
   // When the accept loop sleeps until: what the last sweep returned, or
   // earlier when a deadline set since asked for it.
-  Tick wake_at() const { return wake_at_.load(std::memory_order_seq_cst); }
+  Tick wake_at() const { return wake_time(covered_.load(std::memory_order_seq_cst)); }
 
   static constexpr std::size_t MANY_CLOSED = 64;
   static constexpr Tick MANY_CLOSED_PERIOD_MS = 1000;
@@ -148,9 +159,16 @@ class ConnectionTable {
 
  private:
   friend class ConnectionSlot;
-  // Any thread: makes sure the loop is awake by `due`, waking it when it
-  // sleeps until later.
-  void wake_by(Tick due);
+  // Any thread: makes sure the loop is awake by `deadline` plus the slack,
+  // waking it when it sleeps until later (wake_earlier, out of line: rare).
+  void wake_for(Tick deadline) {
+    if (deadline < covered_.load(std::memory_order_seq_cst)) wake_earlier(deadline);
+  }
+  void wake_earlier(Tick deadline);
+  // The loop's wake-up time for the deadlines it covers (see covered_).
+  Tick wake_time(Tick covered) const {
+    return covered == NO_DEADLINE ? NO_DEADLINE : covered + static_cast<Tick>(interval_.count());
+  }
   void leave(ConnectionSlot& slot);
   void link(ConnectionSlot& slot);
   void unlink(ConnectionSlot& slot);
@@ -160,10 +178,13 @@ class ConnectionTable {
   const ServerOptions options_;
   const std::chrono::milliseconds interval_;
   Wake wake_;
-  // The loop's wake-up time. A sweep sets NO_DEADLINE before it reads the
-  // slots, so a deadline set during the sweep wakes the loop unless the sweep
-  // saw it; both sides use sequentially consistent order for that.
-  std::atomic<Tick> wake_at_{NO_DEADLINE};
+  // The loop's wake-up time less the slack (NO_DEADLINE: none), so that a
+  // deadline set is compared with it as it is: an earlier one wakes the loop.
+  // Every wake-up time is at least the slack (a deadline plus it, or a
+  // MANY_CLOSED_PERIOD_MS after a tick). A sweep sets NO_DEADLINE before it
+  // reads the slots, so a deadline set during the sweep wakes the loop unless
+  // the sweep saw it; both sides use sequentially consistent order for that.
+  std::atomic<Tick> covered_{NO_DEADLINE};
   mutable std::mutex mutex_;
   ConnectionSlot* head_ = nullptr;
   std::size_t count_ = 0;
@@ -174,17 +195,7 @@ class ConnectionTable {
 
 inline void ConnectionSlot::watch(Tick deadline, Activity activity) {
   watch_.store(watch_word(deadline, activity), std::memory_order_seq_cst);
-  table_->wake_by(deadline + static_cast<Tick>(table_->interval_.count()));
-}
-
-inline void ConnectionTable::wake_by(Tick due) {
-  Tick current = wake_at_.load(std::memory_order_seq_cst);
-  while (due < current) {
-    if (wake_at_.compare_exchange_weak(current, due, std::memory_order_seq_cst)) {
-      if (wake_) wake_();
-      return;
-    }
-  }
+  table_->wake_for(deadline);
 }
 
 }  // namespace orvani::hub

@@ -126,7 +126,10 @@ class Http1Connection {
   // A request begins: its head's time runs from now unless it already does
   // (from its first byte, read by on_readable or before the session).
   void begin_head() {
-    if (!head_deadline_set_) slot_->receiving_until(state_.clock.after(options_.request_timeout));
+    if (!head_deadline_set_) {
+      const Tick now = state_.clock.after({});
+      slot_->receiving_until(now + static_cast<Tick>(options_.request_timeout.count()), now);
+    }
     head_deadline_set_ = true;
   }
   // The head is in: the connection is no longer closed for room, and the
@@ -239,7 +242,8 @@ Http1Connection::Next Http1Connection::serve_buffered() {
 }
 
 void Http1Connection::idle() {
-  slot_->idle_until(state_.clock.after(options_.idle_timeout));
+  const Tick now = state_.clock.after({});
+  slot_->idle_until(now + static_cast<Tick>(options_.idle_timeout.count()), now);
   buffer_.shrink_to_fit();
   head_deadline_set_ = false;
 }
@@ -306,7 +310,8 @@ asio::awaitable<error_code> Http1Connection::read_until_parsed(RequestParser& pa
       // Nothing has reached a route yet: the connection may be closed to
       // make room at the cap, as one still sending its head may. A head's
       // time runs from its first byte instead.
-      slot_->receiving_until(state_.clock.after(options_.request_timeout));  // from the last progress
+      const Tick now = state_.clock.after({});  // the last progress
+      slot_->receiving_until(now + static_cast<Tick>(options_.request_timeout.count()), now);
     }
     const std::size_t read_size = reading == Reading::Head ? head_read_size(buffer_) : BODY_READ_SIZE;
     const std::size_t n = socket_.read_some(buffer_.prepare(read_size), ec);

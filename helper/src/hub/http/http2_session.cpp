@@ -253,7 +253,7 @@ void Session::rearm(const Locked&) {
     // Ended, by either side: what is left to send gets a short grace, and
     // the connection may make room at the cap meanwhile.
     ending_ = true;
-    slot_->idle_until(state_.clock.after(options_.closing_grace));
+    slot_->idle_until(state_.clock.after(options_.closing_grace), last_frame_);
   }
   if (ending_) return;
   if (writing_) {
@@ -262,7 +262,8 @@ void Session::rearm(const Locked&) {
   }
   if (streams_.empty()) {
     armed_ = NO_DEADLINE;
-    slot_->idle_until(last_frame_ + static_cast<Tick>(options_.idle_timeout.count() + table_.sweep_interval().count()));
+    slot_->idle_until(last_frame_ + static_cast<Tick>(options_.idle_timeout.count() + table_.sweep_interval().count()),
+                      last_frame_);
     if (out_.capacity() > READ_CHUNK) out_ = std::string();  // an idle connection keeps no large batch
     return;
   }
@@ -271,7 +272,7 @@ void Session::rearm(const Locked&) {
     slot_->busy_until(armed_);
   } else {
     // Nothing of it has reached a route: it may make room at the cap.
-    slot_->receiving_until(armed_);
+    slot_->receiving_until(armed_, last_frame_);
   }
 }
 
@@ -314,7 +315,7 @@ void Session::expired(const Locked& locked, bool reclaimed) {
     if (busy_ > 0) {
       slot_->busy_until(next);
     } else {
-      slot_->receiving_until(next);
+      slot_->receiving_until(next, last_frame_);
     }
   } else if (last_frame_ + static_cast<Tick>(options_.idle_timeout.count()) <= now) {
     nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);

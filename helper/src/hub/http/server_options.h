@@ -10,9 +10,12 @@ namespace orvani::hub {
 
 struct ServerOptions {
   // Connections open at once. At the cap one is closed to make room for a new
-  // one: the idle connection whose deadline comes first, else the one still
-  // receiving its request (head or body: nothing handed to a route yet) whose
-  // deadline comes first; with neither the new one is closed unread.
+  // one: of those idle or still receiving their request (head or body:
+  // nothing handed to a route yet), alike, the one that made progress least
+  // recently (HTTP/1: got a head's first byte or body bytes, or wrote a
+  // reply; HTTP/2: got input; a new connection: was accepted), whatever its
+  // deadline. A connection with route work or a reply under way is never
+  // closed for room; with all so the new one is closed unread.
   std::size_t max_connections = 256;
   // An HTTP/1 connection with no request in progress, or an HTTP/2 connection
   // with no open stream, is closed after this long without a byte (HTTP/2:

@@ -19,10 +19,11 @@ namespace {
 constexpr Tick SLACK = 250;  // the default options' sweep interval
 constexpr Activity IDLE = Activity::Idle, RECEIVING = Activity::Receiving, BUSY = Activity::Busy;
 
-// Sets what `slot` does and until when.
-void watch(ConnectionSlot& slot, Activity activity, Tick deadline) {
-  if (activity == IDLE) slot.idle_until(deadline);
-  if (activity == RECEIVING) slot.receiving_until(deadline);
+// Sets what `slot` does, until when, and (idle or receiving) when it last
+// made progress.
+void watch(ConnectionSlot& slot, Activity activity, Tick deadline, Tick progressed = 0) {
+  if (activity == IDLE) slot.idle_until(deadline, progressed);
+  if (activity == RECEIVING) slot.receiving_until(deadline, progressed);
   if (activity == BUSY) slot.busy_until(deadline);
 }
 
@@ -64,7 +65,7 @@ void run(const Scenario& scenario) {
       EXPECT_FALSE(reclaimed);
       expired += name;
     });
-    ASSERT_TRUE(table->admit(*slot, 60000));
+    ASSERT_TRUE(table->admit(*slot, 60000, 0));
     slot->busy_until(NO_DEADLINE);  // each scenario sets its own deadlines
     slots.emplace(name, std::move(slot));
   }
@@ -122,30 +123,53 @@ struct Crowd {
   struct Open {
     char name;
     Activity activity;
+    Tick progressed;  // when it last made progress (admitted, or told with what it does)
     Tick deadline;
+    bool told = true;  // false: only admitted (idle, since its admission), nothing said since
   };
   std::vector<Open> open;  // admitted in this order
   std::string reclaimed;
   bool admitted;
 };
 
-TEST(ConnectionTableAdmission, AtTheCapIdleFirstThenReceivingNeverBusy) {
+// Told what it does after its admission at tick 0.
+Crowd::Open doing(char name, Activity activity, Tick progressed, Tick deadline) {
+  return {name, activity, progressed, deadline};
+}
+// Admitted at `at`, idle for the idle timeout, and nothing since.
+Crowd::Open admitted(char name, Tick at) { return {name, IDLE, at, at + 60000, false}; }
+
+TEST(ConnectionTableAdmission, AtTheCapTheLeastRecentProgressIdleOrReceivingNeverBusy) {
+  constexpr Tick NEVER = NO_DEADLINE;
   const Crowd crowds[] = {
-      {"below the cap nothing is closed", 3, {{'a', IDLE, 100}, {'b', BUSY, 200}}, "", true},
-      {"the idle one that ends first", 3, {{'a', IDLE, 300}, {'b', IDLE, 100}, {'c', IDLE, 200}}, "b", true},
-      {"idle before receiving, even when it ends later", 3,
-       {{'a', RECEIVING, 100}, {'b', IDLE, 900}, {'c', BUSY, 50}}, "b", true},
-      {"idle before receiving, whichever was admitted first", 3,
-       {{'a', IDLE, 900}, {'b', RECEIVING, 100}, {'c', BUSY, 50}}, "a", true},
-      {"with none idle, the receiving one that ends first", 3,
-       {{'a', RECEIVING, 500}, {'b', BUSY, 10}, {'c', RECEIVING, 400}}, "c", true},
-      {"equal deadlines: the one admitted first", 3, {{'a', IDLE, 100}, {'b', IDLE, 100}, {'c', IDLE, 100}}, "a",
+      {"below the cap nothing is closed", 3, {doing('a', IDLE, 100, 60100), doing('b', BUSY, 0, 200)}, "", true},
+      {"the idle one that made progress least recently", 3,
+       {doing('a', IDLE, 300, 60300), doing('b', IDLE, 100, 60100), doing('c', IDLE, 200, 60200)}, "b", true},
+      {"a client served on its keep-alive connection stays; the slow body goes", 3,
+       {doing('p', IDLE, 1990, 61990), doing('t', RECEIVING, 1000, 21000), doing('u', RECEIVING, 1500, 21500)}, "t",
        true},
-      {"an idle one without a deadline still goes before any receiving one", 2,
-       {{'a', RECEIVING, 100}, {'b', IDLE, NO_DEADLINE}}, "b", true},
-      {"all busy: the new one is refused", 3, {{'a', BUSY, 100}, {'b', BUSY, NO_DEADLINE}, {'c', BUSY, 5}}, "", false},
-      {"a cap of one", 1, {{'a', RECEIVING, 100}}, "a", true},
+      {"an idle one goes before a receiving one that progressed since", 3,
+       {doing('a', RECEIVING, 900, 20900), doing('b', IDLE, 100, 60100), doing('c', BUSY, 0, 50)}, "b", true},
+      {"the deadline plays no part: the one ending first stays when it progressed since", 3,
+       {doing('a', IDLE, 500, 600), doing('b', IDLE, 400, 60400), doing('c', RECEIVING, 450, 800)}, "b", true},
+      {"of two receiving, the one ending first stays when it progressed since", 2,
+       {doing('a', RECEIVING, 700, 20100), doing('b', RECEIVING, 600, 20600)}, "b", true},
+      {"one without a deadline is ranked by its progress like any other", 3,
+       {doing('a', IDLE, 300, 60300), doing('b', RECEIVING, 200, NEVER), doing('c', IDLE, 100, NEVER)}, "c", true},
+      {"a new connection counts from its admission", 3,
+       {doing('a', RECEIVING, 150, 20150), admitted('b', 100), doing('c', IDLE, 200, 60200)}, "b", true},
+      {"a new connection admitted since the others progressed stays", 3,
+       {doing('a', RECEIVING, 50, 20050), admitted('b', 100), doing('c', IDLE, 70, 60070)}, "a", true},
+      {"busy is never closed, however long since its progress", 2,
+       {doing('a', BUSY, 0, NEVER), doing('b', IDLE, 900, 60900)}, "b", true},
+      {"equal progress: the one admitted first", 3,
+       {doing('a', IDLE, 100, 60100), doing('b', RECEIVING, 100, 20100), doing('c', IDLE, 100, 60100)}, "a", true},
+      {"all busy: the new one is refused", 3,
+       {doing('a', BUSY, 0, 100), doing('b', BUSY, 0, NEVER), doing('c', BUSY, 0, 5)}, "", false},
+      {"a cap of one", 1, {doing('a', RECEIVING, 100, 20100)}, "a", true},
   };
+  // The newcomer, after every other connection's progress.
+  constexpr Tick NOW = 100000, NEWCOMER_DEADLINE = NOW + 60000;
   for (const Crowd& crowd : crowds) {
     SCOPED_TRACE(crowd.name);
     ServerOptions options;
@@ -160,22 +184,76 @@ TEST(ConnectionTableAdmission, AtTheCapIdleFirstThenReceivingNeverBusy) {
     };
     for (const Crowd::Open& connection : crowd.open) {
       ConnectionSlot& slot = open(connection.name);
-      ASSERT_TRUE(table->admit(slot, 1000));
-      watch(slot, connection.activity, connection.deadline);
+      if (connection.told) {
+        ASSERT_TRUE(table->admit(slot, 60000, 0));
+        watch(slot, connection.activity, connection.deadline, connection.progressed);
+      } else {
+        ASSERT_TRUE(table->admit(slot, connection.deadline, connection.progressed));
+      }
     }
     ConnectionSlot& newcomer = open('z');
-    EXPECT_EQ(table->admit(newcomer, 1000), crowd.admitted);
+    EXPECT_EQ(table->admit(newcomer, NEWCOMER_DEADLINE, NOW), crowd.admitted);
     EXPECT_EQ(reclaimed, crowd.reclaimed);
     EXPECT_EQ(table->size(), std::min(crowd.open.size() + 1, crowd.cap));
     // The one closed for room is out of the table: no sweep expires it; the
     // newcomer is idle until the deadline it was admitted with.
-    table->sweep(999);
+    table->sweep(NEWCOMER_DEADLINE - 1);
     EXPECT_EQ(expired.find('z'), std::string::npos);
     for (char name : reclaimed) EXPECT_EQ(expired.find(name), std::string::npos);
     expired.clear();
-    table->sweep(1000);
+    table->sweep(NEWCOMER_DEADLINE);
     EXPECT_EQ(expired.find('z') != std::string::npos, crowd.admitted);
   }
+}
+
+// Newcomers one after another at the cap, as a client that opens a
+// connection now and then meets connections that trickle their bodies: each
+// newcomer makes room by closing the slowest, never the client served on its
+// keep-alive connection, nor a newcomer that has just been admitted.
+TEST(ConnectionTableAdmission, NewcomersAtTheCapCloseTheSlowestFirst) {
+  ServerOptions options;
+  options.max_connections = 4;
+  auto table = std::make_shared<ConnectionTable>(options);
+  std::string reclaimed;
+  std::map<char, std::unique_ptr<ConnectionSlot>> slots;
+  const auto admit = [&](char name, Tick now) {
+    auto& slot = *slots.emplace(name, std::make_unique<ConnectionSlot>(table, NativeSocket{})).first->second;
+    slot.on_expiry([&reclaimed, name](bool for_room) { if (for_room) reclaimed += name; });
+    return table->admit(slot, now + 60000, now);
+  };
+  // A client served every 20 ms ('p') and three that trickle a body, a byte
+  // every 2 s ('a' to 'c', each a little later).
+  ASSERT_TRUE(admit('p', 0));
+  for (const char name : {'a', 'b', 'c'}) {
+    ASSERT_TRUE(admit(name, 10));
+    slots.at(name)->busy_until(20010);  // the head is routed
+  }
+  const auto trickle = [&](char name, Tick at) { slots.at(name)->receiving_until(at + 20000, at); };
+  // The client's requests from `from` to `to`, one every 20 ms.
+  const auto served = [&](Tick from, Tick to) {
+    for (Tick at = from; at <= to; at += 20) {
+      slots.at('p')->receiving_until(at + 20000, at);
+      slots.at('p')->busy_until(at + 20000);
+      slots.at('p')->idle_until(at + 60000, at);
+    }
+  };
+  trickle('a', 100);
+  trickle('b', 200);
+  trickle('c', 300);
+  served(20, 1000);
+  // A newcomer at 1000 closes the oldest trickler.
+  EXPECT_TRUE(admit('x', 1000));
+  EXPECT_EQ(reclaimed, "a");
+  served(1020, 2180);
+  trickle('b', 2200);  // progress again: 'c' is now the slowest
+  EXPECT_TRUE(admit('y', 2210));
+  EXPECT_EQ(reclaimed, "ac");
+  served(2220, 2300);
+  // 'x' said nothing since its admission at 1000: it is now the slowest,
+  // behind 'b' (2200), 'y' (2210) and the served client (2300).
+  EXPECT_TRUE(admit('w', 2310));
+  EXPECT_EQ(reclaimed, "acx");
+  EXPECT_EQ(table->size(), 4u);
 }
 
 // Connections opened and closed in a burst, then sweeps: when the table says
@@ -215,11 +293,13 @@ TEST(ConnectionTableAdmission, ABurstOfClosedConnectionsIsToldOncePerPeriod) {
     for (std::size_t i = 0; i < burst.open; ++i) {
       auto& slot = *slots.emplace_back(std::make_unique<ConnectionSlot>(table, NativeSocket{}));
       slot.on_expiry([](bool) {});
-      ASSERT_TRUE(table->admit(slot, NO_DEADLINE));
+      ASSERT_TRUE(table->admit(slot, NO_DEADLINE, 0));
     }
     ASSERT_EQ(table->sweep(0).next, NO_DEADLINE);
     for (std::size_t i = 0; i < burst.close; ++i) slots[i]->leave();
     EXPECT_EQ(wakes, burst.woke ? 1 : 0);
+    // Woken, the loop sleeps until the period since the start ends; else without a bound.
+    EXPECT_EQ(table->wake_at(), burst.woke ? PERIOD : NO_DEADLINE);
     for (const Burst::Sweep& sweep : burst.sweeps) {
       SCOPED_TRACE("sweep at " + std::to_string(sweep.at));
       const ConnectionTable::Swept swept = table->sweep(sweep.at);
