@@ -7,9 +7,7 @@
 // The wait is level-triggered: it asks the socket's state each time, never a
 // record of notifications, so a connection that is pending when a wait begins
 // or arrives during it ends that wait, however often earlier waits reported it
-// and whatever the platform merged, dropped or raised early. (Windows: not
-// WSAEventSelect, whose FD_ACCEPT Wine 8 can leave recorded with no
-// connection behind it, after which no new connection sets the event again.)
+// and whatever the platform merged, dropped or raised early.
 //
 // Threads: wait() on one thread at a time (the accept loop's); wake() from
 // any thread, also while nobody waits (the next wait then returns at once)
@@ -31,7 +29,7 @@ class ListenerWait {
  public:
   enum class Woken {
     Acceptable,  // the listener has a connection to take: accept until would-block
-    Signalled,   // wake() was called since the last wait that reported it
+    Signalled,   // wake() was called since the last wait returned
     TimedOut,
   };
   static constexpr int FOREVER = -1;
@@ -48,12 +46,13 @@ class ListenerWait {
 
   // Waits up to `timeout_ms` (FOREVER: no bound); 0 only looks.
   // Acceptable: a connection is pending now (rarely spurious: the accept then
-  // finds nothing, and the next wait looks again). It takes precedence when both happened; the wake not
-  // reported then makes the next wait return Signalled at once. Signalled may
-  // be spurious too, and a wait interrupted by a signal (POSIX) returns it:
-  // the caller rechecks what it waits for. An error: the wait failed, or the
-  // listener reports an error or hang-up without a connection to take; it
-  // persists, so the caller pauses before it waits again.
+  // finds nothing, and the next wait looks again); it takes precedence over a
+  // wake. Signalled may be spurious too, and a wait interrupted by a signal
+  // (POSIX) returns it. A return of any kind takes the wakes that came before
+  // it: the caller rechecks what it waits for after every wait. An error: the
+  // wait failed, or the listener reports an error or hang-up without a
+  // connection to take; it persists, so the caller pauses before it waits
+  // again.
   OsResult<Woken> wait(int timeout_ms);
 
   // Makes the current or next wait return. Wakes that come before the wait
