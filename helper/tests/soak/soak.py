@@ -5,7 +5,9 @@
 
 1. Mixed requests (ping, logs, stop, requests that no route takes, start requests
    that are refused or cannot be decoded) from several concurrent clients over
-   HTTP/1.1 keep-alive and h2c: every reply must be the expected one.
+   HTTP/1.1 keep-alive and h2c, on long connections (50 to 200 requests) and
+   many short ones (1 to 20), so that the service keeps accepting all the while:
+   every reply must be the expected one, none may be STALL seconds late.
 2. Start/stop cycles of the allowed program; the service's handle count and
    memory are measured (proc_stats) at start, middle and end of the cycles and
    must not grow beyond a small slack. Wine starts a console host (conhost.exe)
@@ -49,6 +51,15 @@ REFUSAL = ("The SHA256 hash of the program requesting execution is: {}. The help
            "execution of applications with the SHA256 hash: {}.")
 BAD_JSON = b"Request body deserialize error: missing field `path` at line 1 column 2"
 BAD_TYPE = b"The request's content-type is not supported"
+
+# A connect or reply this late fails the requests (a connection left in the
+# backlog, say): the clients stop at once instead of waiting out every batch.
+STALL = 10.0
+# Requests per connection, and the share of connections that are short: about
+# half the requests go over short ones.
+LONG_CONNECTION = (50, 200)
+SHORT_CONNECTION = (1, 20)
+SHORT_SHARE = 0.92
 
 # Growth allowed between the first and the last measurement of the cycles.
 HANDLE_SLACK = 16
@@ -202,7 +213,8 @@ class Soak:
 
     def mixed_requests(self, total, clients):
         """`clients` threads share `total` requests; each keeps a connection for a
-        batch, then opens a new one (HTTP/1.1 or h2c, alternating)."""
+        batch, long or short at random, then opens a new one (HTTP/1.1 or h2c,
+        alternating). The first connection that fails ends every client."""
         digest = self.digest.encode()
         other_start = json.dumps({"path": self.other, "arg": "x"})
         # (method, target, headers, body, expected status, expected body or None for any)
@@ -219,7 +231,8 @@ class Soak:
             ("POST", "/start", {"content-type": "application/json"}, other_start, 200, self.other_refusal),
         ]
         lock = threading.Lock()
-        state = {"left": total, "done": 0, "failed": 0, "errors": []}
+        state = {"left": total, "done": 0, "failed": 0, "errors": [], "connections": 0}
+        broken = threading.Event()
 
         def take(n):
             with lock:
@@ -247,14 +260,16 @@ class Soak:
         def client(seed):
             rng = random.Random(seed)
             use_h2 = seed % 2 == 1
-            while True:
-                batch = take(rng.randint(50, 200))
+            while not broken.is_set():
+                batch = take(rng.randint(*(SHORT_CONNECTION if rng.random() < SHORT_SHARE else LONG_CONNECTION)))
                 if not batch:
                     return
+                with lock:
+                    state["connections"] += 1
                 answered = 0
                 try:
                     if use_h2:
-                        conn = H2(PORT)
+                        conn = H2(PORT, timeout=STALL)
                         try:
                             while answered < batch:
                                 # Up to 8 streams in flight on the connection.
@@ -266,7 +281,7 @@ class Soak:
                         finally:
                             conn.close()
                     else:
-                        conn = Http1(PORT)
+                        conn = Http1(PORT, timeout=STALL)
                         try:
                             while answered < batch:
                                 kind = rng.choice(kinds)
@@ -277,6 +292,7 @@ class Soak:
                 except Exception as e:  # a broken connection fails what was left of its batch
                     for _ in range(batch - answered):
                         record(False, f"{'h2' if use_h2 else 'h1'} connection: {e!r}")
+                    broken.set()
                 use_h2 = not use_h2
 
         began = time.monotonic()
@@ -287,7 +303,8 @@ class Soak:
             t.join()
         elapsed = time.monotonic() - began
         print(f"requests: {state['done']} done, {state['failed']} failed, {clients} clients, "
-              f"{elapsed:.1f} s ({state['done'] / elapsed:.0f} req/s)", flush=True)
+              f"{state['connections']} connections, {elapsed:.1f} s ({state['done'] / elapsed:.0f} req/s)",
+              flush=True)
         for e in state["errors"]:
             print("  failed:", e[:300])
         check(state["failed"] == 0 and state["done"] == total,

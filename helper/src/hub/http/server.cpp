@@ -159,6 +159,31 @@ int wait_ms(Tick due, Tick now) {
   return static_cast<int>(std::min<Tick>(due - now, std::numeric_limits<int>::max()));
 }
 
+// Accepts until the listener has nothing left (would-block) or a failure
+// that is not the client's pauses it, sweeping whatever falls due meanwhile
+// (also during a flood of connections).
+void accept_pending_connections(NativeSocket listener, const asio::any_io_executor& workers,
+                                const std::shared_ptr<ServerState>& state, const Routes& routes) {
+  for (;;) {
+    if (state->clock.now() >= state->table.wake_at()) sweep_connections(*state);
+    Accepted accepted = accept_one(listener, workers);
+    switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
+      case AcceptAction::WaitReady:
+        return;
+      case AcceptAction::RetryNow:
+        break;
+      case AcceptAction::PauseOneSecond:
+        pause_accepting();
+        return;
+      case AcceptAction::DropConnection:
+        break;  // the socket closes as it goes out of scope
+      case AcceptAction::Serve:
+        start_connection(std::move(accepted.socket), state, routes);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void stop_serving(asio::io_context& context) {
@@ -173,7 +198,8 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
   // overlapped accept is not used: under Wine it stops completing for good
   // after a burst of connections that are reset while still in the backlog.
   // The wait has no bound: it ends for a connection, for the connection
-  // table's next deadline, or when a connection or stop_serving wakes it.
+  // table's next deadline, or when a connection or stop_serving wakes it;
+  // it looks at the listener itself each time (listener_wait.h).
   const NativeSocket native = listener.native_handle();
   auto opened = ListenerWait::open(native);
   if (const OsError* error = error_of(opened)) {
@@ -202,28 +228,10 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
       pause_accepting();
       continue;
     }
-    if (std::get<ListenerWait::Woken>(woken) != ListenerWait::Woken::Acceptable) continue;
-    for (bool more = true; more;) {
-      // Also during a flood of connections.
-      if (state->clock.now() >= state->table.wake_at()) sweep_connections(*state);
-      Accepted accepted = accept_one(native, workers);
-      switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
-        case AcceptAction::WaitReady:
-          more = false;
-          break;
-        case AcceptAction::RetryNow:
-          break;
-        case AcceptAction::PauseOneSecond:
-          pause_accepting();
-          more = false;
-          break;
-        case AcceptAction::DropConnection:
-          break;  // the socket closes as it goes out of scope
-        case AcceptAction::Serve:
-          start_connection(std::move(accepted.socket), state, routes);
-          break;
-      }
-    }
+    // Whatever woke it (a connection, a deadline, a wake-up), the loop takes
+    // what is pending before it waits again, so that a connection never waits
+    // in the backlog for a readiness report that a platform merged or lost.
+    accept_pending_connections(native, workers, state, routes);
   }
 }
 
