@@ -19,7 +19,7 @@
 
 #include "fuzz_check.h"
 #include "loopback.h"
-#include "hub/http/connection.h"
+#include "hub/http/server/first_bytes.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 
 #include "fuzz_check.h"
 #include "loopback.h"
-#include "hub/http/connection.h"
-#include "hub/http/http1_session.h"
+#include "hub/http/server/first_bytes.h"
+#include "hub/http/http1/http1_session.h"
 
 namespace {
 

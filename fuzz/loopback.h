@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "fuzz_check.h"
-#include "hub/http/connection.h"
+#include "hub/http/server/first_bytes.h"
 #include "hub/routes/routes.h"
 #include "hub/supervisor/supervisor.h"
 

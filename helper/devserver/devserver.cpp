@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "hub/expected_digest.h"
-#include "hub/http/runtime.h"
-#include "hub/http/server.h"
+#include "hub/http/server/runtime.h"
+#include "hub/http/server/server.h"
 #include "hub/supervisor/start.h"
 #include "hub/supervisor/supervisor.h"
 

@@ -20,8 +20,8 @@
 #include "hub/events/events.h"
 #include "hub/events/reporting_programs.h"
 #include "hub/expected_digest.h"
-#include "hub/http/runtime.h"
-#include "hub/http/server.h"
+#include "hub/http/server/runtime.h"
+#include "hub/http/server/server.h"
 #include "hub/supervisor/start.h"
 #include "hub/supervisor/supervisor.h"
 

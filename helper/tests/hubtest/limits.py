@@ -11,7 +11,7 @@ import re
 KIB = 1 << 10
 MIB = 1 << 20
 
-# helper/src/hub/http/server_options.h: the defaults of ServerOptions, which
+# helper/src/hub/http/connection/server_options.h: the defaults of ServerOptions, which
 # the service and the foreground runner serve with.
 MAX_CONNECTIONS = 256  # max_connections: connections open at once
 IDLE_TIMEOUT_MS = 60_000  # idle_timeout
@@ -21,14 +21,14 @@ MAX_STREAMS = 100  # max_streams: HTTP/2 streams served at once per connection
 MAX_ROUTE_WORK = 16  # max_route_work: route work waiting or running, service-wide
 BODY_BUDGET = 4 * MIB  # body_budget: HTTP/2 body bytes held beyond the first windows
 
-# helper/src/hub/http/http1_parser.h: a larger HTTP/1 header section gets 431.
+# helper/src/hub/http/http1/http1_wire.h: a larger HTTP/1 header section gets 431.
 HTTP1_HEADER_LIMIT = 64 * KIB
 
-# helper/src/hub/http/http2_session.h: the settings the server sends.
+# helper/src/hub/http/http2/http2_session.h: the settings the server sends.
 HTTP2_STREAM_WINDOW = 0x100000  # SETTINGS_INITIAL_WINDOW_SIZE
 HTTP2_MAX_FRAME_SIZE = 16384  # SETTINGS_MAX_FRAME_SIZE
 HTTP2_MAX_HEADER_LIST_SIZE = 64 * KIB  # SETTINGS_MAX_HEADER_LIST_SIZE: a larger HTTP/2 head gets 431
-# helper/src/hub/http/http2_session.h: where nghttp2 ends a connection with
+# helper/src/hub/http/http2/http2_session.h: where nghttp2 ends a connection with
 # GOAWAY (a header block continued too often; streams reset too fast).
 HTTP2_MAX_CONTINUATIONS = 8  # CONTINUATION frames after one HEADERS
 HTTP2_RESET_BURST = 1000  # streams reset at once before the rate limit applies
@@ -39,19 +39,19 @@ HTTP2_CONNECTION_WINDOW = 65535
 # (header below helper/src/hub/http, C++ name, value here); a duration in
 # milliseconds.
 SOURCES = [
-    ("server_options.h", "max_connections", MAX_CONNECTIONS),
-    ("server_options.h", "idle_timeout", IDLE_TIMEOUT_MS),
-    ("server_options.h", "request_timeout", REQUEST_TIMEOUT_MS),
-    ("server_options.h", "max_body", MAX_BODY),
-    ("server_options.h", "max_streams", MAX_STREAMS),
-    ("server_options.h", "max_route_work", MAX_ROUTE_WORK),
-    ("server_options.h", "body_budget", BODY_BUDGET),
-    ("http1_parser.h", "HTTP1_HEADER_LIMIT", HTTP1_HEADER_LIMIT),
-    ("http2_session.h", "HTTP2_STREAM_WINDOW", HTTP2_STREAM_WINDOW),
-    ("http2_session.h", "HTTP2_MAX_FRAME_SIZE", HTTP2_MAX_FRAME_SIZE),
-    ("http2_session.h", "HTTP2_MAX_HEADER_LIST_SIZE", HTTP2_MAX_HEADER_LIST_SIZE),
-    ("http2_session.h", "HTTP2_MAX_CONTINUATIONS", HTTP2_MAX_CONTINUATIONS),
-    ("http2_session.h", "HTTP2_RESET_BURST", HTTP2_RESET_BURST),
+    ("connection/server_options.h", "max_connections", MAX_CONNECTIONS),
+    ("connection/server_options.h", "idle_timeout", IDLE_TIMEOUT_MS),
+    ("connection/server_options.h", "request_timeout", REQUEST_TIMEOUT_MS),
+    ("connection/server_options.h", "max_body", MAX_BODY),
+    ("connection/server_options.h", "max_streams", MAX_STREAMS),
+    ("connection/server_options.h", "max_route_work", MAX_ROUTE_WORK),
+    ("connection/server_options.h", "body_budget", BODY_BUDGET),
+    ("http1/http1_wire.h", "HTTP1_HEADER_LIMIT", HTTP1_HEADER_LIMIT),
+    ("http2/http2_session.h", "HTTP2_STREAM_WINDOW", HTTP2_STREAM_WINDOW),
+    ("http2/http2_session.h", "HTTP2_MAX_FRAME_SIZE", HTTP2_MAX_FRAME_SIZE),
+    ("http2/http2_session.h", "HTTP2_MAX_HEADER_LIST_SIZE", HTTP2_MAX_HEADER_LIST_SIZE),
+    ("http2/http2_session.h", "HTTP2_MAX_CONTINUATIONS", HTTP2_MAX_CONTINUATIONS),
+    ("http2/http2_session.h", "HTTP2_RESET_BURST", HTTP2_RESET_BURST),
 ]
 
 HTTP_SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,

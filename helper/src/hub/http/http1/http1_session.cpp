@@ -1,0 +1,422 @@
+#include "hub/http/http1/http1_session.h"
+
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "hub/http/connection/socket_close.h"
+#include "hub/http/connection/would_block.h"
+
+#include "hub/routes/fixed_reply.h"
+
+namespace orvani::hub {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t BODY_READ_SIZE = 16 * 1024;
+
+// What a reply carries besides itself: its Connection field, and whether its
+// body is sent (not for HEAD).
+struct Framing {
+  ConnectionHeader connection;
+  bool with_body;
+};
+
+// The reply to the request `parser` read, after which the connection stays
+// (`keep_alive`) or ends.
+Framing framing_for(const RequestParser& parser, bool keep_alive) {
+  return {connection_header(keep_alive, parser.version), parser.verb != http::verb::head};
+}
+
+// The HTTP layer's own answer to a malformed request: the connection ends.
+constexpr Framing PROTOCOL_ERROR_FRAMING{ConnectionHeader::Close, true};
+
+// What is left of a reply that the socket did not take at once: the rest of
+// the head (and of a body of its own), then the rest of a shared body, which
+// is kept by reference rather than copied for each slow client.
+struct ReplyRest {
+  std::string bytes;
+  std::shared_ptr<const std::string> shared;
+  std::size_t shared_from = 0;
+
+  bool empty() const { return bytes.empty() && !shared; }
+};
+
+auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+// One HTTP/1 connection, from the bytes that told it from HTTP/2 on.
+//
+// A connection waiting for a client is no coroutine: just this object and the
+// socket's pending wait (async_wait, a zero-byte receive on Windows), with no
+// read buffer. When the socket is readable the handler reads what it has
+// without blocking and serves every request that is complete in the buffer,
+// has no body and whose reply the socket takes at once, then waits again:
+// no allocation and no coroutine per request on that path. Anything else (a
+// head that needs more reads, a body, a 100 Continue, a reply the socket
+// does not take at once) is served by a coroutine, `serve_slowly`, which
+// hands the connection back to the waiting state when the buffer is empty.
+// Both paths serve a request by the same steps: begin_head, route_head,
+// answer_without_body, write_reply_now.
+//
+// Owned by the handler of whatever it waits for (a std::unique_ptr that moves
+// from handler to handler); used by one of them at a time.
+class Http1Connection {
+ public:
+  Http1Connection(asio::ip::tcp::socket socket, ReadBuffer received, std::unique_ptr<ConnectionSlot> slot,
+                  ServerState& state, const Routes& routes)
+      : socket_(std::move(socket)),
+        buffer_(std::move(received)),
+        slot_(std::move(slot)),
+        state_(state),
+        options_(state.options()),
+        routes_(routes) {}
+  ~Http1Connection() { close(); }
+  Http1Connection(const Http1Connection&) = delete;
+  Http1Connection& operator=(const Http1Connection&) = delete;
+
+  // Serves the bytes the connection was made with.
+  static void start(std::unique_ptr<Http1Connection> self) {
+    const Next next = self->serve_buffered_or_close();
+    continue_with(std::move(self), next);
+  }
+
+ private:
+  enum class Next { Wait, Slowly, Close };
+  enum class Reading { Head, Body };
+
+  static void wait(std::unique_ptr<Http1Connection> self) {
+    auto& socket = self->socket_;
+    socket.async_wait(asio::socket_base::wait_read,
+                      [self = std::move(self)](const error_code& ec) mutable { on_readable(std::move(self), ec); });
+  }
+
+  static void on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error);
+  // Serves the buffered requests that need no waiting; what comes next.
+  Next serve_buffered();
+  // serve_buffered, or Close for whatever a request's handling threw (out
+  // of memory, say): that ends this connection only, as it does on the
+  // coroutine path through co_spawn.
+  Next serve_buffered_or_close() noexcept {
+    try {
+      return serve_buffered();
+    } catch (...) {
+      return Next::Close;
+    }
+  }
+  static void continue_with(std::unique_ptr<Http1Connection> self, Next next);
+
+  // The coroutine path: serves requests until the buffer is empty (Wait) or
+  // the connection is to end (Close).
+  asio::awaitable<Next> serve_slowly();
+
+  // A request begins: its head's time runs from now unless it already does
+  // (from its first byte, read by on_readable or before the session).
+  void begin_head() {
+    if (!head_deadline_set_) {
+      const Tick now = state_.clock.after({});
+      slot_->receiving_until(now + static_cast<Tick>(options_.request_timeout.count()), now);
+    }
+    head_deadline_set_ = true;
+  }
+  // The head is in: the connection is no longer closed for room, and the
+  // next request's head gets a deadline of its own. Routes it.
+  Decision route_head(const RequestParser& parser) {
+    slot_->busy_until(state_.clock.after(options_.request_timeout));
+    head_deadline_set_ = false;
+    return routes_.route(parser.head);
+  }
+  // Makes `decision` the reply to the routed request when no body has to be
+  // read for it: a ready reply, or route work that wants no body or whose
+  // body is complete (none), run now. False, and `decision` left as it is,
+  // when the Pending in it wants a body that is still to come.
+  bool answer_without_body(const RequestParser& parser, Decision& decision);
+  // Reads until `parser` has a whole request head or, eager, a whole message.
+  asio::awaitable<error_code> read_until_parsed(RequestParser& parser, Reading reading);
+  // Reads the rest of the body into `kept`, or drops it when that is null.
+  asio::awaitable<error_code> read_body(RequestParser& parser, std::string* kept);
+  // The route's reply to a request it takes only with its body: asks for the
+  // body when the client waits for "100 Continue", reads it and runs `pending`.
+  // Nothing when the interim reply cannot be written. A body that cannot be
+  // read is handed to the route as the failure and ends the connection.
+  asio::awaitable<std::optional<Reply>> answer_with_body(RequestParser& parser, Pending& pending, bool& keep_alive);
+  // Serialises the status line, the fields and (as `framing` says) the body,
+  // and writes what the socket takes at once. True when some is left: it is
+  // then in `rest`. `ec` is set on a failure.
+  bool write_reply_now(const Reply& reply, Framing framing, ReplyRest& rest, error_code& ec);
+  // write_reply_now, then the rest.
+  asio::awaitable<error_code> write_reply(const Reply& reply, Framing framing);
+  // Runs the route's work under a permit of the service-wide bound; 503 when
+  // none is left. No deadline while it runs: a process call or a file read
+  // takes as long as it takes.
+  Reply finish(Pending& pending, Body body);
+  // Writes `rest`, with a deadline for each step of progress.
+  asio::awaitable<error_code> write_rest(ReplyRest rest);
+  void idle();
+  void close();
+
+  asio::ip::tcp::socket socket_;
+  ReadBuffer buffer_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  ServerState& state_;
+  const ServerOptions& options_;
+  const Routes& routes_;
+  ReplyRest pending_rest_;  // a reply's end for serve_slowly to write first
+  bool close_after_rest_ = false;
+  bool head_deadline_set_ = true;  // the next head's deadline runs (it started with its first byte)
+  bool closed_ = false;
+};
+
+void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error) {
+  Http1Connection& c = *self;
+  if (wait_error || c.closed_) return;  // `self` closes it
+  error_code ec;
+  // The connection waits only with nothing buffered: this is a head's first byte.
+  const std::size_t n = c.socket_.read_some(c.buffer_.prepare(head_read_size(c.buffer_)), ec);
+  if (would_block(ec)) return wait(std::move(self));
+  if (ec) return;  // closed, also in the middle of a request: nothing to answer
+  c.buffer_.commit(n);
+  c.begin_head();
+  const Next next = c.serve_buffered_or_close();
+  continue_with(std::move(self), next);
+}
+
+void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next next) {
+  switch (next) {
+    case Next::Wait:
+      self->idle();
+      return wait(std::move(self));
+    case Next::Close:
+      return;  // `self` closes it
+    case Next::Slowly: {
+      Http1Connection& c = *self;
+      asio::co_spawn(c.socket_.get_executor(), c.serve_slowly(),
+                     [self = std::move(self)](std::exception_ptr error, Next then) mutable {
+                       continue_with(std::move(self), error ? Next::Close : then);
+                     });
+      return;
+    }
+  }
+}
+
+Http1Connection::Next Http1Connection::serve_buffered() {
+  while (buffer_.size() != 0) {
+    begin_head();  // a pipelined request's
+    RequestParser parser(options_.max_body);
+    error_code ec;
+    // The head only, and nothing consumed unless it is served here: a head
+    // that is not complete, a body or a malformed request go to serve_slowly,
+    // which parses the request again from the start.
+    const std::size_t used = parser.put(buffer_.data(), ec);
+    if (ec || !parser.is_done()) return Next::Slowly;
+    buffer_.consume(used);
+    const bool keep_alive = parser.keep_alive();
+    Decision decision = route_head(parser);
+    answer_without_body(parser, decision);  // the request is whole
+    const Reply& reply = std::get<Reply>(decision);
+    ReplyRest rest;
+    const bool partly = write_reply_now(reply, framing_for(parser, keep_alive), rest, ec);
+    if (ec) return Next::Close;
+    if (partly) {
+      // The coroutine path writes the rest first; the request is done.
+      pending_rest_ = std::move(rest);
+      close_after_rest_ = !keep_alive;
+      return Next::Slowly;
+    }
+    if (!keep_alive) return Next::Close;
+  }
+  return Next::Wait;
+}
+
+void Http1Connection::idle() {
+  const Tick now = state_.clock.after({});
+  slot_->idle_until(now + static_cast<Tick>(options_.idle_timeout.count()), now);
+  buffer_.shrink_to_fit();
+  head_deadline_set_ = false;
+}
+
+asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
+  if (!pending_rest_.empty()) {
+    const error_code ec = co_await write_rest(std::move(pending_rest_));
+    pending_rest_ = ReplyRest();
+    if (ec || close_after_rest_) co_return Next::Close;
+  }
+  while (buffer_.size() != 0) {
+    begin_head();
+    RequestParser parser(options_.max_body);
+    if (const error_code ec = co_await read_until_parsed(parser, Reading::Head)) {
+      if (is_malformed(ec)) co_await write_reply(protocol_error_reply(ec), PROTOCOL_ERROR_FRAMING);
+      co_return Next::Close;
+    }
+    bool keep_alive = parser.keep_alive();
+    Decision decision = route_head(parser);
+    if (!answer_without_body(parser, decision)) {
+      std::optional<Reply> answered = co_await answer_with_body(parser, std::get<Pending>(decision), keep_alive);
+      if (!answered) co_return Next::Close;
+      decision = std::move(*answered);
+    }
+    Reply& reply = std::get<Reply>(decision);
+
+    // A body nobody wants is skipped so that the next request can be read.
+    // A client waiting for "100 Continue" would never send it: close instead.
+    if (!parser.is_done() && keep_alive) {
+      if (parser.expects_continue) {
+        keep_alive = false;
+      } else if (const error_code body_error = co_await read_body(parser, nullptr)) {
+        if (!is_malformed(body_error)) co_return Next::Close;
+        reply = protocol_error_reply(body_error);  // over max_body, or framing over its limit
+        keep_alive = false;
+      }
+    }
+
+    const error_code ec = co_await write_reply(reply, framing_for(parser, keep_alive));
+    if (ec || !keep_alive) co_return Next::Close;
+  }
+  co_return Next::Wait;
+}
+
+bool Http1Connection::answer_without_body(const RequestParser& parser, Decision& decision) {
+  Pending* pending = std::get_if<Pending>(&decision);
+  if (pending == nullptr) return true;
+  if (pending->wants_body && !parser.is_done()) return false;
+  Reply reply = finish(*pending, std::string());
+  decision = std::move(reply);
+  return true;
+}
+
+asio::awaitable<error_code> Http1Connection::read_until_parsed(RequestParser& parser, Reading reading) {
+  error_code ec;
+  while (!parse_buffered(buffer_, parser, ec)) {
+    if (reading == Reading::Body) {
+      // The parser takes body bytes as they come; what it leaves in the
+      // buffer is framing that it needs whole: a chunk-size line (with its
+      // extensions) or the trailer section. Neither may grow past a head's
+      // limit, or a client could make the buffer as large as it likes. (A
+      // head is held to that limit by the parser itself.)
+      if (buffer_.size() >= HTTP1_HEADER_LIMIT) co_return http::error::bad_chunk;
+      // Nothing has reached a route yet: the connection may be closed to
+      // make room at the cap, as one still sending its head may. A head's
+      // time runs from its first byte instead.
+      const Tick now = state_.clock.after({});  // the last progress
+      slot_->receiving_until(now + static_cast<Tick>(options_.request_timeout.count()), now);
+    }
+    const std::size_t read_size = reading == Reading::Head ? head_read_size(buffer_) : BODY_READ_SIZE;
+    const std::size_t n = socket_.read_some(buffer_.prepare(read_size), ec);
+    if (would_block(ec)) {
+      co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
+      if (!ec) continue;
+    }
+    if (ec) co_return read_error(ec, parser);
+    buffer_.commit(n);
+  }
+  co_return ec;
+}
+
+asio::awaitable<error_code> Http1Connection::read_body(RequestParser& parser, std::string* kept) {
+  parser.body_sink = kept;
+  parser.eager(true);
+  const error_code ec = co_await read_until_parsed(parser, Reading::Body);
+  parser.body_sink = nullptr;
+  co_return ec;
+}
+
+asio::awaitable<std::optional<Reply>> Http1Connection::answer_with_body(RequestParser& parser, Pending& pending,
+                                                                         bool& keep_alive) {
+  if (!parser.is_done() && parser.expects_continue) {
+    static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+    error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(CONTINUE), token(ec));
+    if (ec) co_return std::nullopt;
+  }
+  std::string body;
+  if (const error_code ec = co_await read_body(parser, &body)) {
+    keep_alive = false;
+    if (ec == http::error::body_limit) co_return protocol_error_reply(ec);
+    // A body that its client broke off never reaches the route: a start
+    // must not run for a request nobody finished (nor is anyone left to
+    // answer). A malformed one is the route's to answer.
+    if (!is_malformed(ec)) co_return std::nullopt;
+    co_return finish(pending, BodyReadError{ec.message()});
+  }
+  co_return finish(pending, std::move(body));
+}
+
+Reply Http1Connection::finish(Pending& pending, Body body) {
+  auto permit = state_.route_work.try_acquire();
+  if (!permit) return fixed_reply(FixedReply::Busy);
+  slot_->busy_until(NO_DEADLINE);
+  return pending.finish(std::move(body));
+}
+
+bool Http1Connection::write_reply_now(const Reply& reply, Framing framing, ReplyRest& rest, error_code& ec) {
+  std::string& bytes = reply_scratch();
+  write_head(bytes, reply, framing.connection);
+  const bool shared = framing.with_body && reply.shared_body;
+  if (framing.with_body && !shared) bytes += reply.body;
+  const std::string_view shared_body = shared ? std::string_view(*reply.shared_body) : std::string_view();
+  // What the socket takes at once (for a small reply usually all of it) is
+  // written directly, which saves the scheduler round trip of an asynchronous
+  // write. The socket is in non-blocking mode: "would block" is no error here.
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(bytes), asio::buffer(shared_body)};
+  std::size_t written = socket_.write_some(buffers, ec);
+  if (would_block(ec)) {
+    ec = {};
+    written = 0;
+  }
+  if (ec || written == bytes.size() + shared_body.size()) return false;
+  if (written < bytes.size()) rest.bytes.assign(bytes, written);
+  if (shared) {
+    rest.shared = reply.shared_body;
+    rest.shared_from = written > bytes.size() ? written - bytes.size() : 0;
+  }
+  return true;
+}
+
+asio::awaitable<error_code> Http1Connection::write_reply(const Reply& reply, Framing framing) {
+  ReplyRest rest;
+  error_code ec;
+  if (write_reply_now(reply, framing, rest, ec) && !ec) ec = co_await write_rest(std::move(rest));
+  co_return ec;
+}
+
+asio::awaitable<error_code> Http1Connection::write_rest(ReplyRest rest) {
+  error_code ec;
+  const std::string_view shared = rest.shared ? std::string_view(*rest.shared) : std::string_view();
+  for (std::string_view left : {std::string_view(rest.bytes), shared.substr(std::min(rest.shared_from, shared.size()))}) {
+    while (!left.empty() && !ec) {
+      slot_->busy_until(state_.clock.after(options_.request_timeout));  // from the last progress
+      left.remove_prefix(co_await socket_.async_write_some(asio::buffer(left), token(ec)));
+    }
+  }
+  co_return ec;
+}
+
+void Http1Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  slot_->leave();  // before the handle can be reused
+  shutdown_and_close(socket_);
+}
+
+}  // namespace
+
+void start_http1(asio::ip::tcp::socket socket, ReadBuffer received, std::unique_ptr<ConnectionSlot> slot,
+                 ServerState& state, const Routes& routes) {
+  Http1Connection::start(
+      std::make_unique<Http1Connection>(std::move(socket), std::move(received), std::move(slot), state, routes));
+}
+
+}  // namespace orvani::hub
