@@ -15,6 +15,7 @@
 #include "hub/http/server/first_bytes.h"
 #include "hub/http/testing/test_clients.h"
 #include "hub/http/testing/test_server.h"
+#include "hub/http/testing/transport_fixture.h"
 
 namespace orvani::hub {
 namespace {
@@ -27,6 +28,7 @@ using test_clients::H2Request;
 using test_clients::ping_header_block;
 using test_clients::Server;
 using namespace test_clients::h2;
+using test_clients::literal_field;
 
 
 std::string preface_and(std::string_view frames) { return std::string(HTTP2_PREFACE) + std::string(frames); }
@@ -156,27 +158,6 @@ TEST(Http2SessionLifetime, StoppedServerClosesEveryOpenConnection) {
 
 
 // ---- Heads: bounded per stream like an HTTP/1 head, and service-wide.
-
-// An HPACK integer with an `prefix`-bit prefix, the prefix's other bits `first`.
-std::string hpack_integer(std::size_t value, int prefix, std::uint8_t first) {
-  const std::size_t limit = (std::size_t{1} << prefix) - 1;
-  std::string out;
-  if (value < limit) {
-    out += static_cast<char>(first | value);
-    return out;
-  }
-  out += static_cast<char>(first | limit);
-  value -= limit;
-  for (; value >= 128; value /= 128) out += static_cast<char>(0x80 | (value % 128));
-  out += static_cast<char>(value);
-  return out;
-}
-
-// A literal field without indexing, with a new name.
-std::string literal_field(std::string_view name, std::string_view value) {
-  return std::string(1, '\0') + hpack_integer(name.size(), 7, 0) + std::string(name) +
-         hpack_integer(value.size(), 7, 0) + std::string(value);
-}
 
 // `block` as HEADERS and as many CONTINUATION frames as the frame size asks.
 std::string header_frames(std::uint32_t stream, std::string_view block, bool end_stream) {
