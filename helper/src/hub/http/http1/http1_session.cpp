@@ -14,7 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "hub/http/connection/socket_close.h"
 #include "hub/http/connection/would_block.h"
 
 #include "hub/routes/fixed_reply.h"
@@ -76,15 +75,13 @@ auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec
 // from handler to handler); used by one of them at a time.
 class Http1Connection {
  public:
-  Http1Connection(asio::ip::tcp::socket socket, ReadBuffer received, std::unique_ptr<ConnectionSlot> slot,
-                  ServerState& state, const Routes& routes)
-      : socket_(std::move(socket)),
+  Http1Connection(Connection connection, ReadBuffer received, const Routes& routes)
+      : connection_(std::move(connection)),
+        socket_(connection_.socket()),
         buffer_(std::move(received)),
-        slot_(std::move(slot)),
-        state_(state),
-        options_(state.options()),
+        state_(connection_.state()),
+        options_(connection_.options()),
         routes_(routes) {}
-  ~Http1Connection() { close(); }
   Http1Connection(const Http1Connection&) = delete;
   Http1Connection& operator=(const Http1Connection&) = delete;
 
@@ -99,8 +96,8 @@ class Http1Connection {
   enum class Reading { Head, Body };
 
   static void wait(std::unique_ptr<Http1Connection> self) {
-    auto& socket = self->socket_;
-    socket.async_wait(asio::socket_base::wait_read,
+    Connection& connection = self->connection_;
+    connection.wait_readable(
                       [self = std::move(self)](const error_code& ec) mutable { on_readable(std::move(self), ec); });
   }
 
@@ -126,16 +123,13 @@ class Http1Connection {
   // A request begins: its head's time runs from now unless it already does
   // (from its first byte, read by on_readable or before the session).
   void begin_head() {
-    if (!head_deadline_set_) {
-      const Tick now = state_.clock.after({});
-      slot_->receiving_until(now + static_cast<Tick>(options_.request_timeout.count()), now);
-    }
+    if (!head_deadline_set_) connection_.deadlines().receiving();
     head_deadline_set_ = true;
   }
   // The head is in: the connection is no longer closed for room, and the
   // next request's head gets a deadline of its own. Routes it.
   Decision route_head(const RequestParser& parser) {
-    slot_->busy_until(state_.clock.after(options_.request_timeout));
+    connection_.deadlines().routed();
     head_deadline_set_ = false;
     return routes_.route(parser.head);
   }
@@ -166,26 +160,24 @@ class Http1Connection {
   // Writes `rest`, with a deadline for each step of progress.
   asio::awaitable<error_code> write_rest(ReplyRest rest);
   void idle();
-  void close();
 
-  asio::ip::tcp::socket socket_;
+  Connection connection_;
+  asio::ip::tcp::socket& socket_;  // the connection's, for the coroutine path's waits and writes
   ReadBuffer buffer_;
-  std::unique_ptr<ConnectionSlot> slot_;
   ServerState& state_;
   const ServerOptions& options_;
   const Routes& routes_;
   ReplyRest pending_rest_;  // a reply's end for serve_slowly to write first
   bool close_after_rest_ = false;
   bool head_deadline_set_ = true;  // the next head's deadline runs (it started with its first byte)
-  bool closed_ = false;
 };
 
 void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error) {
   Http1Connection& c = *self;
-  if (wait_error || c.closed_) return;  // `self` closes it
+  if (wait_error) return;  // `self` closes it
   error_code ec;
   // The connection waits only with nothing buffered: this is a head's first byte.
-  const std::size_t n = c.socket_.read_some(c.buffer_.prepare(head_read_size(c.buffer_)), ec);
+  const std::size_t n = c.connection_.read_now(c.buffer_.prepare(head_read_size(c.buffer_)), ec);
   if (would_block(ec)) return wait(std::move(self));
   if (ec) return;  // closed, also in the middle of a request: nothing to answer
   c.buffer_.commit(n);
@@ -242,8 +234,7 @@ Http1Connection::Next Http1Connection::serve_buffered() {
 }
 
 void Http1Connection::idle() {
-  const Tick now = state_.clock.after({});
-  slot_->idle_until(now + static_cast<Tick>(options_.idle_timeout.count()), now);
+  connection_.deadlines().idle(state_.clock.now());
   buffer_.shrink_to_fit();
   head_deadline_set_ = false;
 }
@@ -310,11 +301,10 @@ asio::awaitable<error_code> Http1Connection::read_until_parsed(RequestParser& pa
       // Nothing has reached a route yet: the connection may be closed to
       // make room at the cap, as one still sending its head may. A head's
       // time runs from its first byte instead.
-      const Tick now = state_.clock.after({});  // the last progress
-      slot_->receiving_until(now + static_cast<Tick>(options_.request_timeout.count()), now);
+      connection_.deadlines().receiving();  // from the last progress
     }
     const std::size_t read_size = reading == Reading::Head ? head_read_size(buffer_) : BODY_READ_SIZE;
-    const std::size_t n = socket_.read_some(buffer_.prepare(read_size), ec);
+    const std::size_t n = connection_.read_now(buffer_.prepare(read_size), ec);
     if (would_block(ec)) {
       co_await socket_.async_wait(asio::socket_base::wait_read, token(ec));
       if (!ec) continue;
@@ -357,7 +347,7 @@ asio::awaitable<std::optional<Reply>> Http1Connection::answer_with_body(RequestP
 Reply Http1Connection::finish(Pending& pending, Body body) {
   auto permit = state_.route_work.try_acquire();
   if (!permit) return fixed_reply(FixedReply::Busy);
-  slot_->busy_until(NO_DEADLINE);
+  connection_.deadlines().working();
   return pending.finish(std::move(body));
 }
 
@@ -371,11 +361,7 @@ bool Http1Connection::write_reply_now(const Reply& reply, Framing framing, Reply
   // written directly, which saves the scheduler round trip of an asynchronous
   // write. The socket is in non-blocking mode: "would block" is no error here.
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(bytes), asio::buffer(shared_body)};
-  std::size_t written = socket_.write_some(buffers, ec);
-  if (would_block(ec)) {
-    ec = {};
-    written = 0;
-  }
+  const std::size_t written = connection_.write_now(buffers, ec);
   if (ec || written == bytes.size() + shared_body.size()) return false;
   if (written < bytes.size()) rest.bytes.assign(bytes, written);
   if (shared) {
@@ -397,26 +383,17 @@ asio::awaitable<error_code> Http1Connection::write_rest(ReplyRest rest) {
   const std::string_view shared = rest.shared ? std::string_view(*rest.shared) : std::string_view();
   for (std::string_view left : {std::string_view(rest.bytes), shared.substr(std::min(rest.shared_from, shared.size()))}) {
     while (!left.empty() && !ec) {
-      slot_->busy_until(state_.clock.after(options_.request_timeout));  // from the last progress
+      connection_.deadlines().writing();  // from the last progress
       left.remove_prefix(co_await socket_.async_write_some(asio::buffer(left), token(ec)));
     }
   }
   co_return ec;
 }
 
-void Http1Connection::close() {
-  if (closed_) return;
-  closed_ = true;
-  slot_->leave();  // before the handle can be reused
-  shutdown_and_close(socket_);
-}
-
 }  // namespace
 
-void start_http1(asio::ip::tcp::socket socket, ReadBuffer received, std::unique_ptr<ConnectionSlot> slot,
-                 ServerState& state, const Routes& routes) {
-  Http1Connection::start(
-      std::make_unique<Http1Connection>(std::move(socket), std::move(received), std::move(slot), state, routes));
+void start_http1(Connection connection, ReadBuffer received, const Routes& routes) {
+  Http1Connection::start(std::make_unique<Http1Connection>(std::move(connection), std::move(received), routes));
 }
 
 }  // namespace orvani::hub

@@ -18,10 +18,8 @@
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
-#include <boost/asio/ip/tcp.hpp>
-#include <memory>
 
-#include "hub/http/connection/connection_table.h"
+#include "hub/http/connection/connection.h"
 #include "hub/http/http1/http1_wire.h"  // HTTP1_HEADER_LIMIT
 #include "hub/http/connection/read_buffer.h"
 #include "hub/http/connection/server_state.h"
@@ -30,16 +28,13 @@
 
 namespace orvani::hub {
 
-// Serves the HTTP/1.x connection `socket` (non-blocking), admitted with
-// `slot`, from the bytes `received` already read from it (its first bytes,
-// which told it from HTTP/2: not empty; the first head's deadline runs from
-// the first of them): requests one after the other until the client closes
-// the connection, a reply says "Connection: close", the request is malformed
-// or `slot` expires; then leaves the table and closes the socket. Returns at
+// Serves `connection` as HTTP/1.x from the bytes `received` already read from
+// it (its first bytes, which told it from HTTP/2: not empty; the first head's
+// deadline runs from the first of them): requests one after the other until
+// the client closes the connection, a reply says "Connection: close", the
+// request is malformed or the connection expires; then closes it. Returns at
 // once; the connection runs on the socket's executor (the worker pool).
-// `state` is the one whose table `slot` belongs to (the slot keeps it alive);
 // `routes` must outlive it.
-void start_http1(boost::asio::ip::tcp::socket socket, ReadBuffer received, std::unique_ptr<ConnectionSlot> slot,
-                 ServerState& state, const Routes& routes);
+void start_http1(Connection connection, ReadBuffer received, const Routes& routes);
 
 }  // namespace orvani::hub

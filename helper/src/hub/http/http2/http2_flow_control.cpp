@@ -54,7 +54,7 @@ void Session::wait_for_budget(const Locked&) {
 
 void Session::budget_freed(const Locked& locked) {
   budget_waiting_ = false;
-  if (closed_) return;
+  if (closed()) return;
   for (auto& [id, stream] : streams_) {
     // Only a stream still receiving its body: the rest of an ended one is
     // given back with its stream.

@@ -7,7 +7,6 @@
 #include <boost/asio/socket_base.hpp>
 
 #include "hub/http/http2/http2_session_impl.h"
-#include "hub/http/connection/socket_close.h"
 #include "hub/http/connection/would_block.h"
 
 namespace orvani::hub {
@@ -34,18 +33,15 @@ constexpr std::size_t WRITE_BATCH = 64 * 1024;
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, ServerState& state,
-                 const Routes& routes)
-    : socket_(std::move(socket)),
-      executor_(socket_.get_executor()),
-      slot_(std::move(slot)),
-      state_(state),
-      table_(slot_->table()),
-      options_(table_.options()),
+Session::Session(Connection connection, const Routes& routes)
+    : connection_(std::move(connection)),
+      executor_(connection_.socket().get_executor()),
+      state_(connection_.state()),
+      options_(connection_.options()),
       routes_(routes) {}
 
 Session::~Session() {
-  close_socket();
+  close();
   if (session_) nghttp2_session_del(session_);
 }
 
@@ -53,10 +49,10 @@ void Session::begin(std::string already_read) {
   serialized([&](const Locked& locked) {
     started_ = state_.clock.now();
     if (!start(locked)) {
-      close_socket();
+      close();
       return;
     }
-    slot_->on_expiry([weak = weak_from_this(), executor = executor_](bool reclaimed) {
+    connection_.slot().on_expiry([weak = weak_from_this(), executor = executor_](bool reclaimed) {
       asio::post(executor, [weak, reclaimed] {
         if (const auto self = weak.lock()) {
           self->serialized([&](const Locked& l) { self->expired(l, reclaimed); });
@@ -65,25 +61,25 @@ void Session::begin(std::string already_read) {
     });
     feed(locked, reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size());
     rearm(locked);
-    if (!closed_ && nghttp2_session_want_read(session_)) wait_readable();
+    if (!closed() && nghttp2_session_want_read(session_)) wait_readable();
   });
 }
 
 void Session::wait_readable() {
-  socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const error_code& ec) {
+  connection_.wait_readable([self = shared_from_this()](const error_code& ec) {
     self->serialized([&](const Locked& locked) { self->on_readable(locked, ec); });
   });
 }
 
 void Session::on_readable(const Locked& locked, error_code ec) {
-  for (int full = 0; !ec && !closed_ && nghttp2_session_want_read(session_); ++full) {
+  for (int full = 0; !ec && !closed() && nghttp2_session_want_read(session_); ++full) {
     if (full == FULL_READS_BEFORE_YIELD) {
       // A client that keeps the buffer full waits its turn behind the other
       // work of the pool: the wait below finds its bytes at once.
       break;
     }
     auto& buffer = thread_read_buffer();
-    const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+    const std::size_t n = connection_.read_now(asio::buffer(buffer), ec);
     if (ec) break;
     feed(locked, buffer.data(), n);
     // A read that did not fill the buffer took all there was: trying again
@@ -91,13 +87,13 @@ void Session::on_readable(const Locked& locked, error_code ec) {
     // readiness, so bytes that came meanwhile wake it at once.
     if (n < buffer.size()) break;
   }
-  if (closed_ || !nghttp2_session_want_read(session_)) {
+  if (closed() || !nghttp2_session_want_read(session_)) {
     // Ended by nghttp2: what it still has to send (a GOAWAY) goes out first,
     // and the socket closes after it (send_output).
     return;
   }
   if (ec && !would_block(ec)) {
-    close_socket();  // the client closed or broke the connection
+    close();  // the client closed or broke the connection
     return;
   }
   rearm(locked);
@@ -105,7 +101,7 @@ void Session::on_readable(const Locked& locked, error_code ec) {
 }
 
 void Session::feed(const Locked& locked, const std::uint8_t* data, std::size_t length) {
-  if (closed_) return;
+  if (closed()) return;
   last_frame_ = state_.clock.now();
   // nghttp2 keeps no closed stream (see start()) and so ignores DATA on one,
   // without a callback; a DATA frame on a stream the client had ended is a
@@ -117,7 +113,7 @@ void Session::feed(const Locked& locked, const std::uint8_t* data, std::size_t l
     const bool flood = count_frame(locked, head, data, length, pos);
     if (head.type != NGHTTP2_DATA && !flood) continue;
     const std::size_t begins = pos >= Http2FrameScanner::HEAD_SIZE ? pos - Http2FrameScanner::HEAD_SIZE : 0;
-    if (!receive(locked, data + fed, begins - fed) || closed_) return send_output(locked);
+    if (!receive(locked, data + fed, begins - fed) || closed()) return send_output(locked);
     fed = begins;
     if (flood) {
       nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
@@ -174,14 +170,14 @@ bool Session::receive(const Locked&, const std::uint8_t* data, std::size_t lengt
 }
 
 void Session::send_output(const Locked& locked) {
-  if (writing_ || closed_) return;
+  if (writing_ || closed()) return;
   pump_output(locked);
 }
 
 void Session::pump_output(const Locked& locked) {
   if (!write_now(locked)) return;
   if (writing_) {
-    socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const error_code& ec) {
+    connection_.wait_writable([self = shared_from_this()](const error_code& ec) {
       self->serialized([&](const Locked& l) { self->on_writable(l, ec); });
     });
     rearm(locked);
@@ -200,7 +196,7 @@ bool Session::write_now(const Locked&) {
         const std::uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
         if (n < 0) {
-          close_socket();
+          close();
           return false;
         }
         if (n == 0) break;
@@ -211,15 +207,15 @@ bool Session::write_now(const Locked&) {
     // Most batches fit into the socket's send buffer at once: writing them
     // directly saves the scheduler round trip of a wait.
     error_code ec;
-    const std::size_t written = socket_.write_some(asio::buffer(out_.data() + out_sent_, out_.size() - out_sent_), ec);
-    if (ec && !would_block(ec)) {
-      close_socket();
+    const std::size_t written = connection_.write_now(asio::buffer(out_.data() + out_sent_, out_.size() - out_sent_), ec);
+    if (ec) {
+      close();
       return false;
     }
     out_sent_ += written;
     if (out_sent_ != out_.size()) {
       // From the first wait, and from each step of progress after it.
-      if (written != 0 || !writing_) write_deadline_ = state_.clock.after(options_.request_timeout);
+      if (written != 0 || !writing_) connection_.deadlines().writing();
       writing_ = true;
       return true;
     }
@@ -228,56 +224,43 @@ bool Session::write_now(const Locked&) {
 }
 
 void Session::on_writable(const Locked& locked, const error_code& ec) {
-  if (closed_) return;
+  if (closed()) return;
   if (ec) {
-    close_socket();
+    close();
     return;
   }
   pump_output(locked);
 }
 
 void Session::close_when_done(const Locked&) {
-  if (!writing_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close_socket();
-}
-
-void Session::close_socket() {
-  if (closed_) return;
-  closed_ = true;
-  slot_->leave();  // before the handle can be reused
-  shutdown_and_close(socket_);
+  if (!writing_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
 }
 
 void Session::rearm(const Locked&) {
-  if (closed_) return;
+  if (closed()) return;
   if (!ending_ && !nghttp2_session_want_read(session_)) {
     // Ended, by either side: what is left to send gets a short grace, and
     // the connection may make room at the cap meanwhile.
     ending_ = true;
-    slot_->idle_until(state_.clock.after(options_.closing_grace), last_frame_);
+    connection_.deadlines().closing(last_frame_);
   }
-  if (ending_) return;
-  if (writing_) {
-    slot_->busy_until(write_deadline_);
-    return;
-  }
+  // While output waits for the socket, the write's deadline holds (told by
+  // write_now).
+  if (ending_ || writing_) return;
   if (streams_.empty()) {
     armed_ = NO_DEADLINE;
-    slot_->idle_until(last_frame_ + static_cast<Tick>(options_.idle_timeout.count() + table_.sweep_interval().count()),
-                      last_frame_);
+    connection_.deadlines().idle(last_frame_);
     if (out_.capacity() > READ_CHUNK) out_ = std::string();  // an idle connection keeps no large batch
     return;
   }
   if (armed_ == NO_DEADLINE) armed_ = state_.clock.after(options_.request_timeout);
-  if (busy_ > 0) {
-    slot_->busy_until(armed_);
-  } else {
-    // Nothing of it has reached a route: it may make room at the cap.
-    slot_->receiving_until(armed_, last_frame_);
-  }
+  // Busy while a stream is; else nothing of it has reached a route, and it
+  // may make room at the cap.
+  connection_.deadlines().streams(armed_, busy_ > 0, last_frame_);
 }
 
 void Session::expired(const Locked& locked, bool reclaimed) {
-  if (closed_) return;
+  if (closed()) return;
   const Tick now = state_.clock.now();
   if (reclaimed) {
     // Out of the table already: the socket closes now. A GOAWAY goes with it
@@ -286,17 +269,17 @@ void Session::expired(const Locked& locked, bool reclaimed) {
       nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
       write_now(locked);
     }
-    close_socket();
+    close();
     return;
   }
-  if (ending_ || (writing_ && write_deadline_ <= now)) {
+  if (ending_ || (writing_ && connection_.deadlines().told() <= now)) {
     // The client took nothing for request_timeout, or did not take the
     // GOAWAY within its grace: more frames would only queue behind.
-    close_socket();
+    close();
     return;
   }
   if (writing_) {
-    rearm(locked);
+    connection_.deadlines().again();  // an expiry for a deadline before the write's
     return;
   }
   const Tick stall = static_cast<Tick>(options_.request_timeout.count());
@@ -306,18 +289,14 @@ void Session::expired(const Locked& locked, bool reclaimed) {
     if (stream.progress + stall <= now) {
       reset(locked, id, stream, NGHTTP2_CANCEL);
     } else {
-      next = std::min(next, stream.progress + stall + static_cast<Tick>(table_.sweep_interval().count()));
+      next = std::min(next, stream.progress + stall + static_cast<Tick>(state_.table.sweep_interval().count()));
     }
   }
   if (!streams_.empty()) {
     // The slot's deadline was cleared: NO_DEADLINE here is kept as one.
     armed_ = next;
-    if (busy_ > 0) {
-      slot_->busy_until(next);
-    } else {
-      slot_->receiving_until(next, last_frame_);
-    }
-  } else if (last_frame_ + static_cast<Tick>(options_.idle_timeout.count()) <= now) {
+    connection_.deadlines().streams(next, busy_ > 0, last_frame_);
+  } else if (connection_.deadlines().idle_passed(now)) {
     nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
   } else {
     armed_ = NO_DEADLINE;  // the streams ended meanwhile
@@ -328,9 +307,8 @@ void Session::expired(const Locked& locked, bool reclaimed) {
 
 }  // namespace http2
 
-void start_http2(boost::asio::ip::tcp::socket socket, std::string already_read, std::unique_ptr<ConnectionSlot> slot,
-                 ServerState& state, const Routes& routes) {
-  const auto session = std::make_shared<http2::Session>(std::move(socket), std::move(slot), state, routes);
+void start_http2(Connection connection, std::string already_read, const Routes& routes) {
+  const auto session = std::make_shared<http2::Session>(std::move(connection), routes);
   session->begin(std::move(already_read));
 }
 

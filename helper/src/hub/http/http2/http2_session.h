@@ -59,18 +59,19 @@
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
-#include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 
-#include "hub/http/server/first_bytes.h"
-#include "hub/http/connection/connection_table.h"
-#include "hub/http/connection/server_state.h"
+#include "hub/http/connection/connection.h"
 #include "hub/routes/routes.h"
 
 namespace orvani::hub {
+
+// "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n": what an HTTP/2 client by prior knowledge
+// sends first.
+inline constexpr std::string_view HTTP2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24};
 
 inline constexpr unsigned HTTP2_STREAM_WINDOW = 0x100000;
 inline constexpr unsigned HTTP2_MAX_FRAME_SIZE = 16384;
@@ -90,16 +91,14 @@ inline constexpr std::uint64_t HTTP2_FLOOD_ALLOWANCE = 1000;
 inline constexpr std::uint64_t HTTP2_FLOOD_PER_REQUEST = 8;
 inline constexpr std::uint64_t HTTP2_FLOOD_PER_SECOND = 10;
 
-// Serves `socket` (non-blocking; its executor is the worker pool) as HTTP/2
-// until either side ends the session or `slot` expires, and returns at once.
-// `already_read` are the bytes read so far, starting with the connection
-// preface. The session owns the socket and the slot from here on: it leaves
-// the table and closes the socket when it ends, and is freed once none of its
-// handlers is pending (also when the runtime stops with the connection open).
-// The session's handlers run on the socket's executor, one at a time under
-// the session's lock. `state` must outlive the slot (the slot keeps it
-// alive); `routes` must outlive the connection.
-void start_http2(boost::asio::ip::tcp::socket socket, std::string already_read, std::unique_ptr<ConnectionSlot> slot,
-                 ServerState& state, const Routes& routes);
+// Serves `connection` as HTTP/2 until either side ends the session or the
+// connection expires, and returns at once. `already_read` are the bytes read
+// so far, starting with the connection preface. The session owns the
+// connection from here on: it closes it when it ends, and is freed once none
+// of its handlers is pending (also when the runtime stops with the
+// connection open). The session's handlers run on the socket's executor (the
+// worker pool), one at a time under the session's lock. `routes` must
+// outlive the connection.
+void start_http2(Connection connection, std::string already_read, const Routes& routes);
 
 }  // namespace orvani::hub

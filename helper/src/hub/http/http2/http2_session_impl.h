@@ -23,7 +23,7 @@
 #include <unordered_map>
 
 #include "hub/http/http2/client_stream_ids.h"
-#include "hub/http/connection/connection_table.h"
+#include "hub/http/connection/connection.h"
 #include "hub/http/http2/http2_frame_scanner.h"
 #include "hub/http/http2/http2_session.h"
 #include "hub/http/http2/http2_stream.h"
@@ -69,8 +69,7 @@ class Locked {
 // nothing frees the session under its own lock.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, ServerState& state,
-          const Routes& routes);
+  Session(Connection connection, const Routes& routes);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -129,9 +128,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_writable(const Locked&, const error_code& ec);
   // Closes the connection once nghttp2 wants neither to read nor to write.
   void close_when_done(const Locked&);
-  // Leaves the table, then closes the socket; idempotent. Also run by the
+  // Closes the connection (Connection::close); idempotent. Also run by the
   // destructor, when no handler can hold the lock any more.
-  void close_socket();
+  void close() { connection_.close(); }
+  bool closed() const { return !connection_.is_open(); }
 
   // ---- Deadlines (http2_session.cpp).
   // Tells the slot when this connection next needs looking at and what it
@@ -201,11 +201,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::mutex mutex_;
   const Locked* locked_ = nullptr;  // while a handler holds mutex_
-  asio::ip::tcp::socket socket_;
+  Connection connection_;
   const asio::any_io_executor executor_;  // the socket's: the worker pool
-  const std::unique_ptr<ConnectionSlot> slot_;  // left when the socket closes
-  ServerState& state_;  // kept alive by the slot
-  ConnectionTable& table_;
+  ServerState& state_;  // kept alive by the connection's slot
   const ServerOptions& options_;
   const Routes& routes_;
   Tick last_frame_ = 0;       // when input last came
@@ -226,10 +224,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t reply_bytes_ = 0;    // reply body bytes sent
   std::string out_;
   std::size_t out_sent_ = 0;           // how much of out_ the socket has taken
-  Tick write_deadline_ = NO_DEADLINE;  // while writing_: the last write progress plus request_timeout
   bool writing_ = false;               // out_ waits for the socket to take more
   bool ending_ = false;                // nghttp2 wants no more input: closes after the last output, or its grace
-  bool closed_ = false;
   bool budget_waiting_ = false;  // a waker is registered with the body budget
 };
 
@@ -242,7 +238,7 @@ void Session::serialized(F&& f) {
     f(locked);
   } catch (...) {
     // Out of memory, say: this connection ends, the service goes on.
-    close_socket();
+    close();
   }
   locked_ = nullptr;
 }

@@ -256,7 +256,7 @@ void Session::run_finish(const Locked& locked, std::int32_t id, Http2Stream& str
 }
 
 void Session::complete(const Locked& locked, std::int32_t id, std::optional<Reply> reply) {
-  if (closed_) return;
+  if (closed()) return;
   Http2Stream* s = stream(id);
   if (!s || s->state != StreamState::Working) return;  // reset or closed meanwhile
   if (reply) {

@@ -9,7 +9,7 @@
 #include "hub/http/http1/http1_session.h"
 #include "hub/http/http2/http2_session.h"
 #include "hub/http/connection/read_buffer.h"
-#include "hub/http/connection/socket_close.h"
+#include "hub/http/connection/connection.h"
 #include "hub/http/connection/would_block.h"
 
 namespace orvani::hub {
@@ -21,27 +21,17 @@ namespace {
 
 // A connection until its first bytes tell HTTP/1 from HTTP/2: no coroutine,
 // just this object and the socket's pending wait, with no read buffer until
-// the first byte. Owned by the handler of that wait; hands the socket, the
-// bytes read and the slot to the session of the protocol it found, or closes
-// the connection (leaving the table first) when the client closes or `slot`
-// expires before that.
+// the first byte. Owned by the handler of that wait; hands the connection and
+// the bytes read to the session of the protocol it found, or closes it when
+// the client closes or the connection expires before that.
 class FirstBytes {
  public:
-  FirstBytes(asio::ip::tcp::socket socket, std::unique_ptr<ConnectionSlot> slot, ServerState& state,
-             const Routes& routes)
-      : socket_(std::move(socket)), slot_(std::move(slot)), state_(state), routes_(routes) {}
-  ~FirstBytes() {
-    if (!slot_) return;  // handed to a session
-    slot_->leave();      // before the handle can be reused
-    shutdown_and_close(socket_);
-  }
-  FirstBytes(const FirstBytes&) = delete;
-  FirstBytes& operator=(const FirstBytes&) = delete;
+  FirstBytes(Connection connection, const Routes& routes) : connection_(std::move(connection)), routes_(routes) {}
 
   static void wait(std::unique_ptr<FirstBytes> self) {
-    auto& socket = self->socket_;
-    socket.async_wait(asio::socket_base::wait_read,
-                      [self = std::move(self)](const error_code& ec) mutable { on_readable(std::move(self), ec); });
+    Connection& connection = self->connection_;
+    connection.wait_readable(
+        [self = std::move(self)](const error_code& ec) mutable { on_readable(std::move(self), ec); });
   }
 
  private:
@@ -49,10 +39,8 @@ class FirstBytes {
   void hand_to_http1();
   void hand_to_http2();
 
-  asio::ip::tcp::socket socket_;
+  Connection connection_;  // moved to the session that takes it
   ReadBuffer buffer_;
-  std::unique_ptr<ConnectionSlot> slot_;  // null once handed to a session
-  ServerState& state_;
   const Routes& routes_;
 };
 
@@ -62,15 +50,12 @@ void FirstBytes::on_readable(std::unique_ptr<FirstBytes> self, const error_code&
   error_code ec;
   const bool first_byte = c.buffer_.size() == 0;
   // The start of an HTTP/1 head, perhaps: read as the session reads a head.
-  const std::size_t n = c.socket_.read_some(c.buffer_.prepare(head_read_size(c.buffer_)), ec);
+  const std::size_t n = c.connection_.read_now(c.buffer_.prepare(head_read_size(c.buffer_)), ec);
   if (would_block(ec)) return wait(std::move(self));
   if (ec) return;  // closed before a protocol was told: nothing to answer
   c.buffer_.commit(n);
-  if (first_byte) {
-    // The head's time starts (or, for HTTP/2, the preface's).
-    const Tick now = c.state_.clock.after({});
-    c.slot_->receiving_until(now + static_cast<Tick>(c.state_.options().request_timeout.count()), now);
-  }
+  // The head's time starts (or, for HTTP/2, the preface's).
+  if (first_byte) c.connection_.deadlines().receiving();
   const auto data = c.buffer_.cdata();
   switch (match_preface({static_cast<const char*>(data.data()), data.size()})) {
     case PrefaceMatch::NeedMore:
@@ -82,14 +67,12 @@ void FirstBytes::on_readable(std::unique_ptr<FirstBytes> self, const error_code&
   }
 }
 
-void FirstBytes::hand_to_http1() {
-  start_http1(std::move(socket_), std::move(buffer_), std::move(slot_), state_, routes_);
-}
+void FirstBytes::hand_to_http1() { start_http1(std::move(connection_), std::move(buffer_), routes_); }
 
 void FirstBytes::hand_to_http2() {
   const auto data = buffer_.cdata();
   std::string already_read(static_cast<const char*>(data.data()), data.size());
-  start_http2(std::move(socket_), std::move(already_read), std::move(slot_), state_, routes_);
+  start_http2(std::move(connection_), std::move(already_read), routes_);
 }
 
 }  // namespace
@@ -102,14 +85,9 @@ PrefaceMatch match_preface(std::string_view received) {
 
 void start_connection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<ServerState>& state,
                       const Routes& routes) {
-  auto slot = std::make_unique<ConnectionSlot>(ServerState::table_of(state), socket.native_handle());
-  const Tick now = state->clock.after({});
-  if (!state->table.admit(*slot, now + static_cast<Tick>(state->options().idle_timeout.count()), now)) {
-    return;  // closed unread
-  }
-  error_code ignored;
-  socket.non_blocking(true, ignored);
-  FirstBytes::wait(std::make_unique<FirstBytes>(std::move(socket), std::move(slot), *state, routes));
+  auto connection = Connection::admit(std::move(socket), state);
+  if (!connection) return;  // closed unread
+  FirstBytes::wait(std::make_unique<FirstBytes>(std::move(*connection), routes));
 }
 
 }  // namespace orvani::hub

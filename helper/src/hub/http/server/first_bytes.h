@@ -1,8 +1,9 @@
 #pragma once
-// One accepted connection: admitted to the connection table, it reads until
-// its first bytes tell whether the client speaks HTTP/2 by prior knowledge
-// (the connection preface) or HTTP/1.x, and hands the socket, the bytes
-// already read and its slot to that protocol's session.
+// One accepted connection's first step: admitted to the connection table, it
+// reads until its first bytes tell whether the client speaks HTTP/2 by prior
+// knowledge (the connection preface) or HTTP/1.x, and hands the connection
+// and the bytes already read to that protocol's session. (In server/, not
+// connection/, because it starts both sessions, which use connection/.)
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
@@ -11,13 +12,11 @@
 #include <string_view>
 
 #include "hub/http/connection/server_state.h"
+#include "hub/http/http2/http2_session.h"  // HTTP2_PREFACE
 
 #include "hub/routes/routes.h"
 
 namespace orvani::hub {
-
-// "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-inline constexpr std::string_view HTTP2_PREFACE{"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24};
 
 enum class PrefaceMatch {
   NeedMore,  // every byte so far agrees with the preface, which is not complete yet

@@ -28,6 +28,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace test_clients;
 using namespace test_clients::h2;
+using test_clients::Connection;  // not the server's hub::Connection
 
 // One expected reply: its status (200 carries the digest) and its Connection
 // field (nullptr: none).

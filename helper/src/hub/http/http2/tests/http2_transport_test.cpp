@@ -29,6 +29,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace test_clients;
 using namespace test_clients::h2;
+using test_clients::Connection;  // not the server's hub::Connection
 
 TEST_F(Transport, Http2Settings) {
   const auto result = H2Client(port()).exchange({H2Request{"GET", "/ping"}});

@@ -30,6 +30,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace test_clients;
 using namespace test_clients::h2;
+using test_clients::Connection;  // not the server's hub::Connection
 
 struct RouteRow {
   const char* method;
