@@ -10,8 +10,9 @@
 // runtime's workers: serve() returns only after they ended, and the
 // destructor stops and joins them first.
 //
-// Threads: construct, listen and serve on one thread (serve makes it the
-// service thread); stop from any thread.
+// Threads: listen() and serve() are called one after the other, from one
+// thread or two (serve makes its caller the service thread); stop() from
+// any thread.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
