@@ -10,7 +10,7 @@
 #include "platform/fatal.h"
 #include "platform/system_error.h"
 #include "platform/wide_win.h"
-#include "service/windows.h"
+#include "service/service_main.h"
 
 int main() {
   int result = 0;

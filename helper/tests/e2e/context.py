@@ -9,13 +9,19 @@ program ends the run before any test.
 The server starts programs only from its own folder: under Wine helper.exe is
 installed, with the sample program and its library, into a folder of its own
 whose name has a blank and non-ASCII letters; the native runner is given such
-a folder with --program-folder."""
+a folder with --program-folder.
+
+The limits the tests check (hubtest.limits) are the build's own, as its
+hub_devserver prints them: under Wine the Windows hub_devserver.exe beside
+helper.exe, run in the service's prefix, since a native build need not
+exist there (and could be of other sources)."""
 
 import hashlib
 import os
 import shutil
 import tempfile
 
+from hubtest import limits
 from hubtest.targets import ForegroundServer, WineService
 
 target = None
@@ -38,12 +44,14 @@ def configure(args):
         for name in ("helper.exe", "sample_program.exe", "sample_library.dll"):
             shutil.copy(os.path.join(args.bin_dir, name), folder)
         target.helper = os.path.join(folder, "helper.exe")
+        limits.load(["wine", os.path.join(args.bin_dir, "hub_devserver.exe")], env=target.wine.env)
     else:
         folder = os.path.join(tempfile.mkdtemp(prefix="orvani-e2e-service-"), FOLDER_NAME)
         os.makedirs(folder)
         shutil.copy(os.path.join(args.bin_dir, "sample_program"), folder)
-        target = ForegroundServer(args.devserver or os.path.join(args.bin_dir, "hub_devserver"), args.bin_dir,
-                                  port=0, program_folder=folder)
+        devserver = args.devserver or os.path.join(args.bin_dir, "hub_devserver")
+        limits.load([devserver])
+        target = ForegroundServer(devserver, args.bin_dir, port=0, program_folder=folder)
     target.start()
     PORT = target.port
     with open(target.program("sample_program"), "rb") as f:

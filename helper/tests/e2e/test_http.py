@@ -6,7 +6,6 @@ import unittest
 
 import context
 from context import PORT
-from hubtest import limits
 from hubtest.clients import H2, Http1, connect, get1
 from hubtest.limits import (HTTP1_HEADER_LIMIT, HTTP2_CONNECTION_WINDOW, HTTP2_MAX_FRAME_SIZE,
                             HTTP2_MAX_HEADER_LIST_SIZE, HTTP2_STREAM_WINDOW, KIB, MAX_BODY)
@@ -214,12 +213,6 @@ class Routes(unittest.TestCase):
             self.assertEqual(r.status, 200)
         finally:
             conn.close()
-
-
-class Limits(unittest.TestCase):
-    def test_the_limits_the_tests_use_are_the_servers(self):
-        self.assertEqual(limits.differences_from_sources(), [],
-                         "hubtest/limits.py and the server's headers disagree: (header, name, here, there)")
 
 
 class RequestsFromWebPages(unittest.TestCase):

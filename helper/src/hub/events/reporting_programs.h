@@ -1,5 +1,5 @@
 #pragma once
-// The managed program's control as the service runs it: every call goes to
+// The managed program's control as the hub runs it (hub/app): every call goes to
 // the inner ProgramControl unchanged; a start that the inner one refused or
 // could not launch (a nonempty reply) also becomes a warning event with the
 // path as given and the reply, within the warning rate rule.

@@ -1,6 +1,10 @@
 #pragma once
 // What one client may hold of the hub's HTTP server. The defaults are the
-// service's; tests pass small values.
+// service's; tests pass small values. The limits the protocols' code fixes
+// are described beside their constants: HTTP1_HEADER_LIMIT in
+// http1_parser.h, the HTTP/2 settings, nghttp2's flood limits and the
+// frame allowance (HTTP2_*) in http2_session.h. `hub_devserver
+// --print-limits` prints them all, with these defaults (hub/app/limits.h).
 
 #include <chrono>
 #include <cstddef>

@@ -1,16 +1,16 @@
 #pragma once
 // The hub's runtime: the service thread, on which the listener and the accept
-// loop run, and the worker pool that serves the connections. The service and
-// the foreground runner (and the tests' server) all run the hub through one
-// HubRuntime.
+// loop run, and the worker pool that serves the connections. The service,
+// the foreground runner and the tests' server all run the hub through the
+// HubApp (hub/app), which owns one HubRuntime.
 //
 // Threads: run() makes the calling thread the service thread until the main
 // coroutine completes; the executors may be used from any thread.
 //
 // Defined in this header, not in a source of its own, so that the Asio
-// scheduler code it instantiates is compiled, and inlined, within each
-// program's main source: behind a separate source every request would cost
-// more instructions (bench/callgrind_ping.sh counts them).
+// scheduler code it instantiates is compiled, and inlined, within the source
+// that runs it (hub/app/app.cpp): behind a separate source every request
+// would cost more instructions (bench/callgrind_ping.sh counts them).
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 

@@ -25,13 +25,6 @@ namespace orvani::hub {
 
 // The endpoint, HUB_ADDRESS and HUB_PORT, is declared in routes/api.h.
 
-// Binds 127.0.0.1:47890 (fatal on failure) and serves `routes` within
-// `options` until the process ends. Must be awaited on the service thread's
-// executor; `workers` runs the connections. `routes` must outlive every
-// connection.
-boost::asio::awaitable<void> serve_hub(const Routes& routes, boost::asio::any_io_executor workers,
-                                       ServerOptions options = {});
-
 // Opens the listener on `endpoint` (an IPv4 address; port 0 takes any free
 // port), registered with `executor`. Any failure ends the process (fatal)
 // with "error binding to <endpoint>: error creating server listener: <system

@@ -1,8 +1,10 @@
 #pragma once
-// The server over real sockets on an ephemeral 127.0.0.1 port, run by a
-// HubRuntime as the service runs it: the accept loop on a service thread of
+// The server over real sockets on an ephemeral 127.0.0.1 port, put together
+// by the HubApp as the service's is: the accept loop on a service thread of
 // its own, connections on two workers (or `workers`), within the given
-// options; the routes' work done by a Supervisor, or by `programs`.
+// options; the routes' work done by the app's Supervisor (which starts
+// nothing: it has no program folder), or by `programs`, behind the start
+// warnings (told to no sink).
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "hub/app/app.h"
 #include "hub/http/server/runtime.h"
 #include "hub/http/server/server.h"
 #include "hub/supervisor/supervisor.h"
@@ -25,19 +28,13 @@ inline constexpr std::string_view TEST_DIGEST = "3f1c0ffee5d1b2a3c4d5e6f708192a3
 class Server {
  public:
   explicit Server(ServerOptions options = {}, ProgramControl* programs = nullptr, unsigned workers = 2)
-      : runtime_(workers) {
-    namespace asio = boost::asio;
-    listener_ = std::make_unique<asio::ip::tcp::acceptor>(
-        open_listener(runtime_.service_executor(), {asio::ip::make_address_v4("127.0.0.1"), 0}));
-    port_ = listener_->local_endpoint().port();
-    routes_ = std::make_unique<Routes>(programs != nullptr ? *programs : supervisor_, TEST_DIGEST, port_);
-    service_thread_ = std::thread(
-        [this, options] { runtime_.run(accept_connections(*listener_, *routes_, runtime_.workers(), options)); });
-  }
-  // Stops the runtime; once its run() has returned, no connection is left
+      : app_({.port = 0, .workers = workers, .server = options, .expected_digest = TEST_DIGEST, .programs = programs}),
+        port_(app_.listen()),
+        service_thread_([this] { app_.serve(); }) {}
+  // Stops the app; once its serve() has returned, no connection is left
   // that could use the routes.
   ~Server() {
-    runtime_.stop();
+    app_.stop();
     service_thread_.join();
   }
   Server(const Server&) = delete;
@@ -46,11 +43,8 @@ class Server {
   std::uint16_t port() const { return port_; }
 
  private:
-  Supervisor supervisor_;
-  HubRuntime runtime_;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> listener_;
-  std::unique_ptr<Routes> routes_;
-  std::uint16_t port_ = 0;
+  HubApp app_;
+  std::uint16_t port_;
   std::thread service_thread_;
 };
 

@@ -1,32 +1,19 @@
-#include "service/windows.h"
-
-#include "hub/http/asio_prelude.h"  // before any Asio header
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "service/service_main.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <optional>
+#include <exception>
 #include <string>
 
 #include "platform/event_log_win.h"
 #include "platform/fatal.h"
 #include "platform/wide_win.h"
+#include "hub/app/app.h"
 #include "hub/events/events.h"
-#include "hub/events/reporting_programs.h"
 #include "hub/expected_digest.h"
-#include "hub/http/server/runtime.h"
-#include "hub/http/server/server.h"
 #include "hub/supervisor/start.h"
-#include "hub/supervisor/supervisor.h"
 
 namespace orvani::service {
-namespace asio = boost::asio;
 namespace {
 
 // What the service thread publishes for the control handler and the fatal
@@ -77,47 +64,32 @@ void report_fatal(void* context, const FatalReport& failure) noexcept {
   }
 }
 
-// Registers the control handler, reports SERVICE_RUNNING and serves the hub.
-// Completes at once if the registration or the status report fails (the
-// service manager then ends the service), otherwise never.
-asio::awaitable<void> run_service(const hub::Routes& routes, hub::EventSink& events,
-                                  asio::any_io_executor workers) {
+// Registers the control handler, reports SERVICE_RUNNING and serves the hub
+// on this thread. Returns at once if the registration or the status report
+// fails (the service manager then ends the service), otherwise never.
+void run_service(hub::HubApp& app, hub::EventSink& events) {
   SERVICE_STATUS_HANDLE handle;
   {
     const std::wstring name = to_wide(SERVICE_NAME);
     handle = RegisterServiceCtrlHandlerExW(name.c_str(), handle_control, &service_state);
   }
-  if (!handle) co_return;
+  if (!handle) return;
   service_state.handle.store(handle);
 
   // Straight to SERVICE_RUNNING, before the listener is bound.
   SERVICE_STATUS running = status_record(SERVICE_RUNNING);
-  if (!SetServiceStatus(handle, &running)) co_return;
+  if (!SetServiceStatus(handle, &running)) return;
   events.write(hub::started_event(ORVANI_VERSION_TEXT, hub::HUB_ADDRESS, hub::HUB_PORT, hub::EXPECTED_DIGEST));
 
-  co_await hub::serve_hub(routes, std::move(workers));
-}
-
-// Tells the summary of left-out warnings when it is due, and again while one
-// is pending. Started by the warning left out that made one pending, so that
-// no timer runs while none is: an idle service has nothing to wake for.
-asio::awaitable<void> write_summary_when_due(hub::ReportingPrograms& programs,
-                                             hub::WarningRate::Clock::time_point due) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (std::optional<hub::WarningRate::Clock::time_point> next = due; next; next = programs.write_due_summary()) {
-    timer.expires_at(*next);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
+  app.serve();
 }
 
 }  // namespace
 
 void WINAPI service_entry(DWORD, LPWSTR*) {
-  // The event source, the fatal reporter over it, the managed program's
-  // record and log, and the route table over them, for the whole life of the
-  // service. All are made before the runtime so that they outlive every
-  // connection task. The service ends by ExitProcess (handle_control) or a
-  // fatal error with all of them still in place: the output readers never
+  // The event source, the fatal reporter over it and the hub, for the whole
+  // life of the service. The service ends by ExitProcess (handle_control) or
+  // a fatal error with all of them still in place: the output readers never
   // outlive the log they write into.
   const EventLog log{SERVICE_NAME};
   EventLogSink events(log);
@@ -127,23 +99,14 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
   // process with the service manager still showing RUNNING.
   terminate_through_fatal();
 
-  // Programs are started only from this executable's own folder, found once
-  // here; when it cannot be found every start is refused and the log says why.
-  hub::Supervisor supervisor(hub::find_program_folder());
-  // The workers run the summary's timer; set once the runtime exists, before
-  // anything is served (no warning can come earlier).
-  asio::any_io_executor summary_executor;
-  hub::ReportingPrograms programs(supervisor, events, hub::WarningRate::Clock::now,
-                                  [&](hub::WarningRate::Clock::time_point due) {
-                                    asio::co_spawn(summary_executor, write_summary_when_due(programs, due),
-                                                   asio::detached);
-                                  });
-  const hub::Routes routes(programs, hub::EXPECTED_DIGEST, hub::HUB_PORT);
-
   try {
-    hub::HubRuntime runtime;
-    summary_executor = runtime.workers();
-    runtime.run(run_service(routes, events, runtime.workers()));
+    // Programs are started only from this executable's own folder, found
+    // once here; when it cannot be found every start is refused and the log
+    // says why.
+    hub::HubApp app({.program_folder = hub::find_program_folder(),
+                     .expected_digest = hub::EXPECTED_DIGEST,
+                     .events = &events});
+    run_service(app, events);
   } catch (...) {
     // The runtime could not be created, or ended by an exception: told as a
     // fatal error (out of memory with ERROR_NOT_ENOUGH_MEMORY), so that the

@@ -1,5 +1,6 @@
 #pragma once
-// The service-manager glue of "OrvaniHelperService". Windows only.
+// The service-manager glue of "OrvaniHelperService": the handshake with the
+// service manager around the hub (hub/app), which it only runs. Windows only.
 //
 // Threads: `service_entry` runs on the service thread the dispatcher creates;
 // `handle_control` runs on the main thread inside StartServiceCtrlDispatcherW.
@@ -16,15 +17,15 @@ namespace orvani::service {
 
 inline constexpr std::string_view SERVICE_NAME = "OrvaniHelperService";
 
-// The service's main callback (LPSERVICE_MAIN_FUNCTIONW). Creates the
-// supervisor of the managed program and the route table over it, then the
-// runtime (HubRuntime with its default worker count), drives
-// `run_service` on this thread until it completes, then shuts the runtime down.
-// The service manager's arguments are not read. Failures of the runtime are
-// discarded; nothing is reported to the service manager here. Writes the
-// "started" event once SERVICE_RUNNING is reported, and a warning for each
-// start request that did not start the program (at most 10 a minute, then a
-// summary of those left out).
+// The service's main callback (LPSERVICE_MAIN_FUNCTIONW). Puts the hub
+// together (hub/app: the supervisor of the managed program, its start
+// warnings, the route table and the runtime with its default worker count),
+// then registers the control handler, reports SERVICE_RUNNING, writes the
+// "started" event and serves the hub on 127.0.0.1:47890 on this thread;
+// returns at once if the registration or the status report fails (the
+// runtime is then shut down). The service manager's arguments are not read.
+// A start request that did not start the program becomes a warning (at most
+// 10 a minute, then a summary of those left out).
 void WINAPI service_entry(DWORD argc, LPWSTR* argv);
 
 // The control handler (LPHANDLER_FUNCTION_EX). Stop: flushes standard output,

@@ -2,7 +2,7 @@
 // covered end to end under the service manager (helper/tests/e2e); so is the
 // fact that Wine's service manager does not pass a handler's reply back to
 // ControlService, which is why the replies are checked here.
-#include "service/windows.h"
+#include "service/service_main.h"
 
 #include <gtest/gtest.h>
 
