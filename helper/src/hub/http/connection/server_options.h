@@ -40,9 +40,11 @@ struct ServerOptions {
   // HTTP/2 streams served at once per connection; more are refused with
   // RST_STREAM (REFUSED_STREAM). Not advertised in SETTINGS.
   std::size_t max_streams = 100;
-  // Requests whose route work (a start, a stop, reading the log) waits to run
-  // or runs, service-wide; one more is answered at once with 503 (HTTP/2: its
-  // stream is refused with REFUSED_STREAM).
+  // Requests whose route work (a start or a stop: file reads and process
+  // calls that may block a worker) waits to run or runs, service-wide; one
+  // more is answered at once with 503 (HTTP/2: its stream is refused with
+  // REFUSED_STREAM). GET /logs is no route work: it is answered at once with
+  // a shared copy of the log, which takes no worker for long.
   std::size_t max_route_work = 16;
   // HTTP/2 request body bytes held service-wide beyond each connection's
   // first window (65,535 bytes): a stream gets window back for a body byte

@@ -231,6 +231,7 @@ TEST(Limits, RouteWorkBound) {
   ServerOptions options = small_limits();
   options.max_route_work = 1;
   test_clients::GatedPrograms programs;
+  programs.logs = std::make_shared<const std::string>("line\n");
   Server server(options, &programs);
   const ReleaseOnExit release{programs};
   Connection working(server.port());
@@ -253,6 +254,15 @@ TEST(Limits, RouteWorkBound) {
   const Frame* refused = find_frame(frames, H2_RST_STREAM, 1);
   ASSERT_TRUE(refused) << "the stream over the bound was not refused";
   EXPECT_EQ(refused->code, 0x7u);  // REFUSED_STREAM
+
+  // GET /logs is no route work: it reads a shared copy of the log, without
+  // waiting, and is answered while the bound is reached.
+  Connection reader(server.port());
+  ASSERT_TRUE(reader.write(test_clients::http1_request(server.port(), "GET", "/logs")));
+  const auto logs = reader.read_response();
+  ASSERT_TRUE(logs);
+  EXPECT_EQ(logs->status, 200u);
+  EXPECT_EQ(logs->body, "line\n");
 
   programs.release();
   const auto done = working.read_response();
