@@ -257,9 +257,8 @@ TEST(Limits, RouteWorkBound) {
 
   // GET /logs is no route work: it reads a shared copy of the log, without
   // waiting, and is answered while the bound is reached.
-  Connection reader(server.port());
-  ASSERT_TRUE(reader.write(test_clients::http1_request(server.port(), "GET", "/logs")));
-  const auto logs = reader.read_response();
+  ASSERT_TRUE(over.write(test_clients::http1_request(server.port(), "GET", "/logs")));
+  const auto logs = over.read_response();
   ASSERT_TRUE(logs);
   EXPECT_EQ(logs->status, 200u);
   EXPECT_EQ(logs->body, "line\n");
