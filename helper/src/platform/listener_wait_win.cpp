@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "platform/socket_steps.h"
 #include "platform/listener_wait.h"
 
 namespace orvani {

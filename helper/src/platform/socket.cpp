@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/socket_steps.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -1,15 +1,13 @@
 #pragma once
 // Sockets: the listening socket's one bind/listen path (socket.cpp) over the
-// few socket calls that differ between Windows and POSIX (socket_win.cpp,
-// socket_posix.cpp), the accept without waiting, and an owner for a socket
+// few socket calls that differ between Windows and POSIX (socket_steps.h,
+// private to the platform), the accept without waiting, and an owner for a socket
 // that no Asio object holds yet. Any thread.
 
 #include <cstdint>
 #include <optional>
 
 #include "platform/os_error.h"
-
-struct sockaddr_in;  // the system's IPv4 socket address (<netinet/in.h>, <winsock2.h>)
 
 namespace orvani {
 
@@ -56,17 +54,5 @@ OsResult<NativeSocket> accept_pending(NativeSocket listener);
 // closes it. Does not close the socket. Errors are ignored. Any thread, while
 // the owner keeps the socket open.
 void interrupt_socket(NativeSocket socket);
-
-// The platform's steps of open_listening_socket, each giving the OS error of
-// its call.
-
-// A non-inheritable IPv4 stream socket with every option the platform needs
-// before binding. Starts Windows Sockets once per process (fatal on failure).
-OsResult<NativeSocket> create_stream_socket();
-OsResult<Done> bind_address(NativeSocket socket, const sockaddr_in& address);
-OsResult<Done> start_listening(NativeSocket socket, int backlog);
-OsResult<Done> set_non_blocking(NativeSocket socket);
-// Closes a socket that no owner holds. Errors are ignored.
-void close_native_socket(NativeSocket socket);
 
 }  // namespace orvani

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/socket.h"
+#include "platform/socket_steps.h"
 
 namespace orvani {
 namespace {

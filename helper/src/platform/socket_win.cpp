@@ -7,6 +7,7 @@
 #include "platform/fatal.h"
 #include "platform/system_error.h"
 #include "platform/socket.h"
+#include "platform/socket_steps.h"
 
 namespace orvani {
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "platform/socket_steps.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

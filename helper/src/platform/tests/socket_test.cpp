@@ -2,6 +2,7 @@
 // address asked for (given in host byte order), and inherited by no child
 // process.
 #include "platform/socket.h"
+#include "platform/socket_steps.h"
 
 #include <gtest/gtest.h>
 

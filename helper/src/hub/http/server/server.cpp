@@ -91,9 +91,7 @@ Accepted accept_one(NativeSocket listener, const asio::any_io_executor& workers)
   return result;
 }
 
-}  // namespace
 
-namespace {
 
 // What stop_serving and the accept loops running on one execution context
 // share: the stop request and the wake-ups of the loops waiting. A service of
