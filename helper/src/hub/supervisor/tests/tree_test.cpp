@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -22,10 +23,14 @@ using test::sample_program;
 using test::unique_tag;
 using test::wait_for_entry;
 
-// Threads beyond the two readers allowed, for what the system might start in
-// this process on its own: none seen, natively or under Wine, once a first
-// launch has been made (threads_without_readers).
+// Threads beyond the two readers allowed, for what the system starts in this
+// process on its own: none natively; under Wine one more now and then (seen
+// once a test had ended a job with a grandchild in it), which stays.
+#ifdef _WIN32
+constexpr std::size_t SYSTEM_THREAD_SLACK = 1;
+#else
 constexpr std::size_t SYSTEM_THREAD_SLACK = 0;
+#endif
 // Copies of the sample alive at once while the `child` program is started over
 // and over, with the tree ended at each start: the newest program and its
 // child, and the two before them, possibly still being ended.
@@ -62,7 +67,7 @@ std::string wait_for_new_entry(const Supervisor& supervisor, std::string_view pr
 // once in several hundred launches on a loaded machine, with or without a
 // job). Counts those refusals in `refused`.
 std::string start_again_if_refused(Supervisor& supervisor, const std::string& program, const std::string& arg,
-                                   int& refused) {
+                                   [[maybe_unused]] int& refused) {
   std::string reply = supervisor.start_process(program, arg);
 #ifdef _WIN32
   for (int attempt = 0; attempt < 3 && reply.ends_with(" (os error 1359)"); ++attempt) {
@@ -171,15 +176,19 @@ TEST(SupervisorTree, ReaderEndsThoughAProcessOutsideTheTreeHoldsThePipe) {
     most_threads = std::max(most_threads, test::thread_count());
   }
   std::cout << "threads: " << threads_before << " before, at most " << most_threads << " during " << STARTS
-            << " starts, " << test::thread_count() << " after\n";
+            << " starts\n";
   EXPECT_LE(most_threads, threads_before + 2 + SYSTEM_THREAD_SLACK);
 
   supervisor.stop_process();
-  EXPECT_TRUE(wait_until([&] { return test::thread_count() <= threads_before + SYSTEM_THREAD_SLACK; }))
-      << test::thread_count() << " threads, " << threads_before << " before";
-  // Released first, so that a reader that failed to end cannot hang the test.
+  // Every reader ends while the pipes are still held.
+  auto readers = std::async(std::launch::async, [&] { supervisor.wait_for_output_readers_for_testing(); });
+  const bool readers_ended = readers.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const std::size_t threads_after = test::thread_count();
+  // Released before waiting on, so that readers that failed to end cannot hang the test.
   for (const std::string& entry : held) test::release_holder(entry);
-  supervisor.wait_for_output_readers_for_testing();
+  readers.wait();
+  EXPECT_TRUE(readers_ended);
+  EXPECT_LE(threads_after, threads_before + SYSTEM_THREAD_SLACK);
 }
 
 }  // namespace
