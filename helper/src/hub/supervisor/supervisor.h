@@ -22,8 +22,9 @@ namespace orvani::hub {
 inline constexpr std::string_view NUL_BYTE_TEXT = "nul byte found in provided data";
 
 // Every operation is thread-safe. Starting and stopping block the calling
-// thread (file reads, process creation, termination and the wait) while they
-// hold the slot's mutex. Lock order: the slot's mutex before the log ring's
+// thread (file reads, process creation, termination and the wait, and a
+// start's wait for the output readers it ends) while they hold the slot's
+// mutex; no reader takes that mutex. Lock order: the slot's mutex before the log ring's
 // and before the output readers' list; those two are never held together.
 class Supervisor final : public ProgramControl {
  public:
