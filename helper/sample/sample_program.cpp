@@ -10,6 +10,14 @@
 //   stdout     a line on standard output (never captured), one on standard error, then end
 //   child      start a copy ("orphan#...") that inherits standard error, then end;
 //              the orphan keeps it open a few seconds, writes "orphan done" and ends
+//   tree       start a copy ("grandchild#...") that inherits standard error and
+//              waits until terminated, then go on as "anything else"
+//   escape:N   leave standard error to a process outside this program's tree,
+//              writing "held=<h>", then go on as "anything else". Windows: a
+//              copy of the handle goes into process N (h: its value there; N is
+//              outside the job, closing h lets the pipe go); POSIX: a copy
+//              ("held#...") in a session of its own inherits it, writes
+//              "held=<its pid>" and waits until terminated (N is not used)
 //   whoami     "argv0=<argv[0]>" and "image=<the file being run>", then end
 //   handles    "inheritable=<n>" (handles/descriptors beyond the standard three
 //              that came from the parent) and "sockets=<n>", then end
@@ -20,6 +28,7 @@
 //              (always so where there are no such libraries), then ends
 //   anything else: "pid=<process id>", then wait until terminated
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,9 +69,11 @@ std::wstring own_image() {
   return path;
 }
 
-void start_orphan(const std::string& tag) {
+// A copy of this program with the one argument `argument` (ASCII), which
+// inherits standard error; says "orphan not started" when it cannot start.
+void start_copy(const std::string& argument) {
   const std::wstring image = own_image();
-  std::wstring command = L"\"" + image + L"\" orphan" + std::wstring(tag.begin(), tag.end());
+  std::wstring command = L"\"" + image + L"\" " + std::wstring(argument.begin(), argument.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -76,6 +87,19 @@ void start_orphan(const std::string& tag) {
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
+}
+
+// Puts a copy of the standard-error handle into process `holder`.
+void leave_stderr(unsigned long holder, const std::string&) {
+  const HANDLE target = OpenProcess(PROCESS_DUP_HANDLE, FALSE, holder);
+  HANDLE copy = nullptr;
+  if (target == nullptr || !DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), target, &copy, 0,
+                                            FALSE, DUPLICATE_SAME_ACCESS)) {
+    say("held=none");
+  } else {
+    say("held=" + std::to_string(reinterpret_cast<std::uintptr_t>(copy)));
+  }
+  if (target != nullptr) CloseHandle(target);
 }
 
 void report_handles() {
@@ -108,13 +132,21 @@ std::string own_image() {
   return path;
 }
 
-void start_orphan(const std::string& tag) {
+// A copy of this program with the one argument `argument`, which inherits
+// standard error, in this program's session and group or in a session of its
+// own; says "orphan not started" when it cannot start.
+void start_copy(std::string argument, bool own_session = false) {
   std::string image = own_image();
-  std::string argument = "orphan" + tag;
   char* argv[] = {image.data(), argument.data(), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv, environ) != 0) say("orphan not started");
+  if (posix_spawn(&pid, image.c_str(), nullptr, &attributes, argv, environ) != 0) say("orphan not started");
+  posix_spawnattr_destroy(&attributes);
 }
+
+void leave_stderr(unsigned long, const std::string& tag) { start_copy("held" + tag, true); }
 
 void report_handles() {
   int inheritable = 0;
@@ -175,9 +207,19 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (mode == "child") {
-    start_orphan(tag);
+    start_copy("orphan" + tag);
     return 0;
   }
+  if (mode == "tree") start_copy("grandchild" + tag);
+  if (mode.rfind("escape:", 0) == 0) {
+    leave_stderr(std::strtoul(mode.c_str() + 7, nullptr, 10), tag);
+  }
+#ifndef _WIN32
+  if (mode == "held") {
+    say("held=" + std::to_string(getpid()));
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+#endif
   if (mode == "orphan") {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     say("orphan done");

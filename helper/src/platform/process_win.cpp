@@ -37,14 +37,12 @@ struct AttributeListDeleter {
 OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch) {
   const auto written = build_command_line(launch.path, launch.argument);
   if (!written) return OsError{ERROR_INVALID_NAME};
-  // Both ends start non-inheritable; only the write end is then marked, so the
-  // read end can never reach a child.
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, nullptr, STDERR_PIPE_SIZE)) return OsError{GetLastError()};
-  UniqueHandle reader = own(read_end);
-  UniqueHandle writer = own(write_end);
-  if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return OsError{GetLastError()};
+  // The read end is not inheritable, so it can never reach a child.
+  auto pipe = make_child_pipe(STDERR_PIPE_SIZE);
+  if (const OsError* error = error_of(pipe)) return *error;
+  PipeReader& reader = std::get<ChildPipe>(pipe).reader;
+  UniqueHandle& writer = std::get<ChildPipe>(pipe).write_end;
+  const HANDLE write_end = native(writer);
 
   auto input = inheritable_std_handle(STD_INPUT_HANDLE);
   if (const OsError* error = error_of(input)) return *error;
@@ -83,13 +81,21 @@ OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch) {
   startup.StartupInfo.hStdError = write_end;
   startup.lpAttributeList = raw_list;
 
+  // The program's tree. Without JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE: closing
+  // the job (the record dropped, the service ended) leaves its processes
+  // running. No JOB_OBJECT_LIMIT_BREAKAWAY_OK: CREATE_BREAKAWAY_FROM_JOB is
+  // refused to every descendant. A job the system will not make costs the
+  // program nothing but the clean-up of its descendants, so it starts anyway.
+  UniqueHandle job = own(CreateJobObjectW(nullptr, nullptr));
+
   const std::wstring application = to_wide(launch.application);
   // CreateProcessW may write into the command line.
   std::wstring command_line = to_wide(*written);
   PROCESS_INFORMATION info{};
+  // Suspended until it is in the job: a child it started first would not be.
   const BOOL created =
       CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
                      &startup.StartupInfo, &info);
   const DWORD error = created ? 0 : GetLastError();
   // Our copies of what the child inherited close here whatever happened: while
@@ -98,18 +104,33 @@ OsResult<LaunchedProcess> launch_process(const ProcessLaunch& launch) {
   std::get<UniqueHandle>(input).reset();
   std::get<UniqueHandle>(output).reset();
   if (!created) return OsError{error};
-  return LaunchedProcess{ChildProcess(own(info.hProcess), own(info.hThread), info.dwProcessId),
-                         PipeReader(std::move(reader))};
+  UniqueHandle process = own(info.hProcess);
+  UniqueHandle thread = own(info.hThread);
+  // Refused, for one, where this service runs in a job of its own that allows
+  // no nested jobs (before Windows 8): the program then runs outside any job.
+  if (job && !AssignProcessToJobObject(native(job), info.hProcess)) job.reset();
+  if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+    // It would never run: end it, as a launch that failed.
+    const DWORD resume_error = GetLastError();
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    return OsError{resume_error};
+  }
+  return LaunchedProcess{ChildProcess(std::move(process), std::move(thread), std::move(job), info.dwProcessId),
+                         std::move(reader)};
 }
 
 void ChildProcess::terminate_and_wait() {
   const HANDLE process = native(process_);
   if (process == nullptr) return;
-  // A program that has already ended refuses termination with
+  // Ending the job ends the program and whatever of its tree still runs, also
+  // when the program itself has already ended. Without a job, or if that
+  // fails, the program alone: one that has already ended refuses with
   // ERROR_ACCESS_DENIED, and the wait then returns at once; any other failure
   // leaves nothing better to do than wait as well. Nobody asks for the exit
   // code, so it is not read.
-  TerminateProcess(process, 1);
+  const HANDLE job = native(job_);
+  if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process, 1);
   WaitForSingleObject(process, INFINITE);
 }
 

@@ -20,7 +20,8 @@
 3. Faults, each followed by a check that the service goes on serving: a client
    that goes away in the middle of a POST /start body (HTTP/1.1 and h2c), a
    managed program that crashes, one that writes invalid UTF-8, one whose child
-   keeps its standard error open after it ended.
+   keeps its standard error open after it ended (until the child ends, or the
+   stop ends it).
 
 The short variant (the default, run by ctest) does about 10,000 requests and 200
 cycles; --full does 100,000 and 2,000. Figures are printed, never asserted on
@@ -468,10 +469,17 @@ class Soak:
         # The started program ends at once; its child holds the pipe a few seconds.
         check(wait_until(lambda: "arg=orphan#" + tag in self.logs(), 20, 0.2),
               f"the child's lines never arrived: {self.logs()[-6:]!r}")
-        self.still_serving("a child holding standard error")  # also while the child still runs
         self.wait_for_line("orphan done")
         check(wait_until(lambda: not self.running_programs(), 20, 0.2), "the child did not end")
         self.still_serving("a child that closed standard error")
+        # Again, stopped while the child still holds the pipe: the stop ends the child too.
+        tag = uuid.uuid4().hex[:12]
+        self.start("child#" + tag)
+        check(wait_until(lambda: "arg=orphan#" + tag in self.logs(), 20, 0.2),
+              f"the child's lines never arrived: {self.logs()[-6:]!r}")
+        self.stop()
+        check(wait_until(lambda: not self.running_programs(), 20, 0.2), "the stop did not end the child")
+        self.still_serving("a child ended by the stop")
 
     def faults(self):
         self.end_stray_consoles()

@@ -1,5 +1,7 @@
 #include "hub/supervisor/logs.h"
 
+#include <iterator>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -7,24 +9,6 @@
 #include "hub/supervisor/line_assembler.h"
 
 namespace orvani::hub {
-namespace {
-
-void read_until_end(PipeReader& pipe, LogLines& lines) {
-  std::array<char, READ_BUFFER_SIZE> buffer;
-  LineAssembler assembler;
-  for (;;) {
-    const auto read = pipe.read(std::as_writable_bytes(std::span(buffer)));
-    if (error_of(read) != nullptr) return;  // the partly assembled line is dropped
-    const std::size_t size = std::get<std::size_t>(read);
-    if (size == 0) {
-      if (auto last = assembler.finish()) lines.push(*last);
-      return;
-    }
-    assembler.feed(std::string_view(buffer.data(), size), [&lines](std::string_view line) { lines.push(line); });
-  }
-}
-
-}  // namespace
 
 void LogLines::push(std::string_view line) {
   const std::lock_guard lock(mutex_);
@@ -59,31 +43,78 @@ std::shared_ptr<const std::string> LogLines::read() const {
   return snapshot_;
 }
 
+void OutputReaders::read_until_end(Reader& reader, LogLines& lines) {
+  std::array<char, READ_BUFFER_SIZE> buffer;
+  LineAssembler assembler;
+  const auto push_last = [&] {
+    if (auto last = assembler.finish()) lines.push(*last);
+  };
+  for (;;) {
+    // Read again at every turn: a wake-up only says that it may have changed.
+    std::optional<std::chrono::milliseconds> limit;
+    if (const Clock::rep end = reader.end.load(std::memory_order_acquire); end != NO_END) {
+      const Clock::duration left = Clock::duration(end) - Clock::now().time_since_epoch();
+      if (left <= Clock::duration::zero()) return push_last();
+      limit = std::chrono::ceil<std::chrono::milliseconds>(left);
+    }
+    const auto read = reader.pipe.read(std::as_writable_bytes(std::span(buffer)), limit);
+    if (error_of(read) != nullptr) return;  // the partly assembled line is dropped
+    const PipeReader::Read got = std::get<PipeReader::Read>(read);
+    if (got.outcome == PipeReader::Outcome::Interrupted) continue;
+    if (got.outcome == PipeReader::Outcome::End || got.size == 0) return push_last();
+    assembler.feed(std::string_view(buffer.data(), got.size), [&lines](std::string_view line) { lines.push(line); });
+  }
+}
+
+void OutputReaders::end_reader(Reader& reader, Clock::time_point when) {
+  const Clock::rep at = when.time_since_epoch().count();
+  Clock::rep current = reader.end.load(std::memory_order_relaxed);
+  while (at < current && !reader.end.compare_exchange_weak(current, at, std::memory_order_release)) {
+  }
+  reader.pipe.wake();
+}
+
 OutputReaders::~OutputReaders() { wait_all(); }
 
 void OutputReaders::start(PipeReader pipe) {
-  const std::lock_guard lock(mutex_);
-  // A reader that has flagged its end has nothing left to run but its return,
-  // so joining it here costs nothing; the list stays as long as the number of
-  // readers still draining.
-  for (auto it = readers_.begin(); it != readers_.end();) {
-    if (it->ended.load(std::memory_order_acquire)) {
-      it->thread.join();
-      it = readers_.erase(it);
-    } else {
-      ++it;
+  for (;;) {
+    std::list<Reader> ending;
+    {
+      const std::lock_guard lock(mutex_);
+      // Readers that have flagged their end have nothing left to run but their
+      // return. Of the others, only the newest may stay.
+      const auto newest = readers_.empty() ? readers_.end() : std::prev(readers_.end());
+      for (auto it = readers_.begin(); it != readers_.end();) {
+        const auto next = std::next(it);
+        if (it != newest || it->ended.load(std::memory_order_acquire)) {
+          end_reader(*it, Clock::now());
+          ending.splice(ending.end(), readers_, it);
+        }
+        it = next;
+      }
+      if (ending.empty()) {
+        Reader& reader = readers_.emplace_back(std::move(pipe));
+        try {
+          reader.thread = std::thread([&reader, &lines = lines_] {
+            read_until_end(reader, lines);
+            reader.pipe.close();  // closed before the end is flagged
+            reader.ended.store(true, std::memory_order_release);
+          });
+        } catch (const std::system_error& error) {
+          fatal(std::string("failed to spawn the output reader thread: ") + error.what());
+        }
+        return;
+      }
     }
+    // Joined without the lock; then looked again, in case another start came
+    // in between.
+    for (Reader& reader : ending) reader.thread.join();
   }
-  Reader& reader = readers_.emplace_back();
-  try {
-    reader.thread = std::thread([pipe = std::move(pipe), &lines = lines_, &ended = reader.ended]() mutable {
-      read_until_end(pipe, lines);
-      pipe = PipeReader();  // closed before the end is flagged
-      ended.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& error) {
-    fatal(std::string("failed to spawn the output reader thread: ") + error.what());
-  }
+}
+
+void OutputReaders::program_stopped() {
+  const std::lock_guard lock(mutex_);
+  if (!readers_.empty()) end_reader(readers_.back(), Clock::now() + STOPPED_READER_GRACE);
 }
 
 void OutputReaders::wait_all() {

@@ -1,11 +1,13 @@
 #pragma once
 // The managed programs' standard-error lines: the log ring `log_lines` (100
 // entries, oldest first, never cleared) and the threads that fill it, one per
-// launched program.
+// launched program, at most two at a time.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -46,9 +48,15 @@ class LogLines {
   mutable std::shared_ptr<const std::string> snapshot_;
 };
 
+// How long the reader of a stopped program goes on reading: the stop ends
+// the program's tree, so its pipe reaches its end once the lines already
+// written are read; only a holder outside the tree can keep it open longer.
+inline constexpr std::chrono::milliseconds STOPPED_READER_GRACE{2000};
+
 // The threads that read standard-error pipes into one LogLines, which must
-// outlive this object. Thread-safe. Destruction waits for every reader to end
-// (wait_all).
+// outlive this object, one thread per launched program. At most two are alive
+// at any time: the newest program's and the one before it. Thread-safe.
+// Destruction waits for every reader to end (wait_all).
 class OutputReaders {
  public:
   explicit OutputReaders(LogLines& lines) : lines_(lines) {}
@@ -56,27 +64,52 @@ class OutputReaders {
   OutputReaders(const OutputReaders&) = delete;
   OutputReaders& operator=(const OutputReaders&) = delete;
 
-  // Takes the pipe and returns at once; a new thread reads it in
-  // READ_BUFFER_SIZE pieces and pushes every line (see LineAssembler) until the
-  // end of the data or a read error, then closes the pipe. Lines that are not
-  // valid UTF-8 are kept with U+FFFD in place of the bad bytes. Readers that
-  // have ended are joined here. Failure to create the thread is fatal.
+  // Takes the pipe; a new thread reads it in READ_BUFFER_SIZE pieces and pushes
+  // every line (see LineAssembler) until the end of the data, a read error, or
+  // the end of its grace after program_stopped; then it closes the pipe. Lines
+  // that are not valid UTF-8 are kept with U+FFFD in place of the bad bytes; a
+  // line cut short by a read error is dropped, one by the grace's end is
+  // pushed as at the end of the data. Before the thread starts, the readers
+  // older than the newest one are ended at once (their pipes closed by their
+  // own threads) and joined, so that with the new one at most two are alive;
+  // that waits at most for the push of one buffer's lines. Failure to create
+  // the thread is fatal.
   void start(PipeReader pipe);
 
+  // The program whose reader started last has been stopped: that reader reads
+  // on for at most STOPPED_READER_GRACE from now, then ends. Readers told
+  // before keep their earlier end.
+  void program_stopped();
+
   // Waits until every reader started before the call has ended. A reader ends
-  // once every holder of its pipe's write end has closed it: the program, and
-  // whatever it passed its standard error on to.
+  // once every holder of its pipe's write end has closed it (the program and
+  // whatever it passed its standard error on to), or once its grace after
+  // program_stopped has passed.
   void wait_all();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::rep NO_END = std::numeric_limits<Clock::rep>::max();
+
   struct Reader {
-    std::thread thread;
+    explicit Reader(PipeReader from) : pipe(std::move(from)) {}
+    // Read and closed by the thread alone; others only wake() it, and the
+    // object (with its wake-up) lives until the thread has been joined.
+    PipeReader pipe;
+    // When the thread stops reading, in Clock ticks; NO_END until its program
+    // is stopped. Set, only ever earlier, then the thread is woken.
+    std::atomic<Clock::rep> end{NO_END};
     std::atomic<bool> ended{false};
+    std::thread thread;
   };
+
+  static void read_until_end(Reader& reader, LogLines& lines);
+  // Ends the reader at `when` (or keeps an earlier end) and wakes it.
+  static void end_reader(Reader& reader, Clock::time_point when);
 
   LogLines& lines_;
   std::mutex mutex_;  // guards readers_ only; never held while a reader is joined
-  std::list<Reader> readers_;
+  std::list<Reader> readers_;  // oldest first
 };
 
 }  // namespace orvani::hub

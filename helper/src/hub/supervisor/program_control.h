@@ -15,7 +15,8 @@ class ProgramControl {
   // started with `arg`; the refusal text when the file's digest is not
   // `expected_digest`; otherwise the launch failure text.
   virtual std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) = 0;
-  // The stop route's reply text: always empty.
+  // Ends the managed program and what it started; the stop route's reply
+  // text: always empty.
   virtual std::string stop_process() = 0;
   // The logs route's reply text: the log's entries joined by line feeds,
   // never null. Requests that read an unchanged log share one text.

@@ -20,7 +20,11 @@ Supervisor::~Supervisor() {
 void Supervisor::stop_locked() {
   // Dropping the record closes its handles.
   std::optional<ChildProcess> record = std::exchange(managed_process_, std::nullopt);
-  if (record) record->terminate_and_wait();
+  if (!record) return;
+  record->terminate_and_wait();
+  // Its tree has been ended, so its reader only has the lines already written
+  // left to read, unless something outside the tree holds the pipe.
+  output_readers_.program_stopped();
 }
 
 std::string Supervisor::launch_failure(std::string text) {

@@ -22,8 +22,9 @@ namespace orvani::hub {
 inline constexpr std::string_view NUL_BYTE_TEXT = "nul byte found in provided data";
 
 // Every operation is thread-safe. Starting and stopping block the calling
-// thread (file reads, process creation, termination and the wait) while they
-// hold the slot's mutex. Lock order: the slot's mutex before the log ring's
+// thread (file reads, process creation, termination and the wait, and a
+// start's wait for the output readers it ends) while they hold the slot's
+// mutex; no reader takes that mutex. Lock order: the slot's mutex before the log ring's
 // and before the output readers' list; those two are never held together.
 class Supervisor final : public ProgramControl {
  public:
@@ -32,7 +33,8 @@ class Supervisor final : public ProgramControl {
   explicit Supervisor(ProgramFolder folder);
   // No folder: handle_start refuses every path (start_process still launches).
   Supervisor() = default;
-  // Stops the managed program, then waits for every output reader to end.
+  // Stops the managed program, then waits for every output reader to end
+  // (at most STOPPED_READER_GRACE after the stop).
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
@@ -47,8 +49,9 @@ class Supervisor final : public ProgramControl {
   // launched is the file checked. A refusal stops, starts and logs nothing.
   std::string handle_start(std::string_view path, std::string_view arg, std::string_view expected_digest) override;
 
-  // Stops the managed program (as stop_process) and launches `path` with the
-  // one argument `arg`, its standard error captured into the log, all in one
+  // Stops the managed program (as stop_process: with its tree) and launches
+  // `path` with the one argument `arg` as the first process of a new tree
+  // (launch_process), its standard error captured into the log, all in one
   // hold of the slot's mutex: concurrent starts run one after the other and
   // never leave two programs running. The file executed is `image`'s final
   // path when given (the file that was checked, kept open by the caller until
@@ -58,8 +61,12 @@ class Supervisor final : public ProgramControl {
   // into the log, and the slot stays empty.
   std::string start_process(std::string_view path, std::string_view arg, const LockedFile* image = nullptr);
 
-  // Terminates (exit code 1) and forgets the managed program, if any, and
-  // waits for it to end. Always returns the empty text.
+  // Terminates (exit code 1) and forgets the managed program, if any, with
+  // every process it started that is still in its tree (ChildProcess: its job
+  // on Windows, its process group on POSIX), and waits for the program to end.
+  // Its output reader goes on with what the program wrote for at most
+  // STOPPED_READER_GRACE (logs.h), then closes the pipe even if a process
+  // outside the tree still holds it. Always returns the empty text.
   std::string stop_process() override;
 
   std::shared_ptr<const std::string> read_logs() const override { return log_lines_.read(); }

@@ -177,18 +177,18 @@ TEST_F(SupervisorTest, CrashOfTheProgramIsNotReported) {
   EXPECT_EQ(*supervisor.read_logs(), "argc=2\n\narg=crash\n\ncrashing\n");
 }
 
-TEST_F(SupervisorTest, OutputOfAStoppedProgramStillArrives) {
+TEST_F(SupervisorTest, OutputOfAChildStillArrivesAfterItsProgramEnded) {
   // The orphan inherits the standard-error pipe and writes to it after its
-  // parent has ended and been stopped, and after a new program was launched.
+  // parent has ended by itself: the reader lasts as long as the pipe has a
+  // writer, not as long as the program. (A stop or a new start would end the
+  // orphan with its program's tree: tree_test.cpp.)
   const std::string tag = unique_tag();
   ASSERT_EQ(supervisor.start_process(sample_program(), "child" + tag), "");
   ASSERT_TRUE(wait_for_entry(supervisor, "arg=orphan" + tag));
-  supervisor.stop_process();
-  const Entries at_stop = log_entries(supervisor);
-  EXPECT_EQ(std::count(at_stop.begin(), at_stop.end(), "orphan done"), 0);
-  ASSERT_EQ(supervisor.start_process(sample_program(), "next"), "");
   EXPECT_TRUE(wait_for_entry(supervisor, "orphan done"));
-  EXPECT_TRUE(wait_for_entry(supervisor, "arg=next"));
+  supervisor.wait_for_output_readers_for_testing();
+  const Entries entries = log_entries(supervisor);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "orphan done"), 1);
 }
 
 TEST_F(SupervisorTest, ProgramInheritsOnlyItsStandardHandles) {

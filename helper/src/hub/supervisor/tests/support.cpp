@@ -30,6 +30,15 @@ std::string sample_program() {
   return path;
 }
 
+std::filesystem::path sample_copy() {
+  const std::filesystem::path original = from_utf8(sample_program());
+  const std::filesystem::path copy =
+      scratch_dir() / ("sample-" + unique_tag().substr(1) + original.extension().string());
+  std::filesystem::copy_file(original, copy);
+  make_executable(copy);
+  return copy;
+}
+
 std::string unique_tag() {
   static std::atomic<int> counter{0};
   static const unsigned seed = std::random_device{}();

@@ -3,6 +3,7 @@
 // its log holds only what that test's programs wrote.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,21 @@ bool sample_program_running(std::uint32_t id);
 
 // Makes the file executable where that is a permission (POSIX).
 void make_executable(const std::filesystem::path& path);
+
+// A copy of the sample program under a file name no other file has, so that
+// its processes, and the copies of itself it starts, can be counted.
+std::filesystem::path sample_copy();
+// How many processes are running the file at `image` now; processes that have
+// ended are not counted, even before their parent has waited for them.
+std::size_t running_copies(const std::filesystem::path& image);
+// This process's id.
+std::uint32_t this_process_id();
+// The number of threads of this process.
+std::size_t thread_count();
+// Lets go of what a "held=<h>" entry of the sample's escape mode names: ends
+// the holder (POSIX), or closes the handle the program put into this process
+// (Windows).
+void release_holder(std::string_view held_entry);
 
 // Another process looked at by id, to see whether and how it ended. Holds the
 // process object open on Windows so the exit code stays readable after the

@@ -1,5 +1,6 @@
 #include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
 
@@ -45,6 +46,45 @@ bool sample_program_running(std::uint32_t id) {
 }
 
 void make_executable(const std::filesystem::path&) {}
+
+std::size_t running_copies(const std::filesystem::path& image) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  const std::wstring name = image.filename().wstring();
+  std::size_t count = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, name.c_str()) != 0) continue;
+    // Listed as long as a handle to it is open; count only those still running.
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ++count;
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+std::uint32_t this_process_id() { return GetCurrentProcessId(); }
+
+std::size_t thread_count() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+void release_holder(std::string_view held_entry) {
+  const std::string value(held_entry.substr(held_entry.find('=') + 1));
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(value))));
+}
 
 std::optional<ProcessObserver> ProcessObserver::open(std::uint32_t id) {
   const HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
