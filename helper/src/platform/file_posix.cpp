@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/read_posix.h"
 
 namespace orvani {
 
@@ -28,13 +29,10 @@ OsResult<LockedFile> LockedFile::open(std::string_view path) {
 }
 
 OsResult<std::size_t> LockedFile::read(std::span<std::byte> into) {
-  for (;;) {
-    const ssize_t got = ::read(static_cast<int>(handle_.get()), into.data(), into.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    if (errno == EPIPE) return std::size_t{0};
-    return OsError{static_cast<std::uint32_t>(errno)};
-  }
+  const ssize_t got = read_uninterrupted(static_cast<int>(handle_.get()), into.data(), into.size());
+  if (got >= 0) return static_cast<std::size_t>(got);
+  if (errno == EPIPE) return std::size_t{0};
+  return OsError{static_cast<std::uint32_t>(errno)};
 }
 
 OsResult<std::string> LockedFile::final_path() const {

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "platform/pipe.h"
+#include "platform/read_posix.h"
 
 namespace orvani {
 
@@ -33,12 +34,10 @@ OsResult<PipeReader::Read> PipeReader::read(std::span<std::byte> into, std::opti
   if (count < 0 && errno != EINTR) return OsError{static_cast<std::uint32_t>(errno)};
   // Data (or the end: POLLHUP) goes before a wake-up.
   if (count > 0 && ready[0].revents != 0) {
-    for (;;) {
-      const ssize_t got = ::read(pipe, into.data(), into.size());
-      if (got > 0) return Read{Outcome::Data, static_cast<std::size_t>(got)};
-      if (got == 0) return Read{Outcome::End, 0};
-      if (errno != EINTR) return OsError{static_cast<std::uint32_t>(errno)};
-    }
+    const ssize_t got = read_uninterrupted(pipe, into.data(), into.size());
+    if (got > 0) return Read{Outcome::Data, static_cast<std::size_t>(got)};
+    if (got == 0) return Read{Outcome::End, 0};
+    return OsError{static_cast<std::uint32_t>(errno)};
   }
   if (count > 0 && ready[1].revents != 0) {
     eventfd_t value = 0;
