@@ -57,14 +57,14 @@ OsError listener_error(SOCKET listener, short revents) {
 
 // WSAPoll, not WSAEventSelect: WSAPoll asks the socket's state at each call,
 // while an event records a notification once. Under Wine 8 the record goes
-// wrong under load: the wineserver handles an accept request and a readiness
-// report of the listener taken before that accept in one pass, so FD_ACCEPT
-// is recorded for a connection already accepted; only an accept that takes a
-// connection clears that record, and until one does, no new connection sets
-// the event (a fresh WSAEventSelect does not either). Nor an overlapped
-// accept: under Wine it stops completing for good after a burst of
-// connections reset while still in the backlog. WSAPoll can only wait on
-// sockets, hence the wake socket.
+// wrong when clients reconnect quickly: the wineserver handles an accept
+// request and a readiness report of the listener taken before that accept in
+// one pass, so FD_ACCEPT is recorded for a connection already accepted; only
+// an accept that takes a connection clears that record, and until one does,
+// no new connection sets the event (a fresh WSAEventSelect does not either).
+// Nor an overlapped accept: under Wine it stops completing for good after a
+// burst of connections reset while still in the backlog. WSAPoll can only
+// wait on sockets, hence the wake socket.
 OsResult<std::shared_ptr<ListenerWait>> ListenerWait::open(NativeSocket listener) {
   auto opened = open_wake_socket();
   if (const OsError* error = error_of(opened)) return *error;
