@@ -44,8 +44,7 @@ OsResult<NativeSocket> open_listening_socket(std::uint32_t address, std::uint16_
 // waiting: the new socket, or the OS error (would-block when none is pending).
 // To wait for one: ListenerWait (listener_wait.h). The new socket is not
 // inherited by child processes (should that fail on Windows, it is kept: it
-// stays usable) and carries no event association of the listener's
-// (Windows).
+// stays usable).
 OsResult<NativeSocket> accept_pending(NativeSocket listener);
 
 // Ends a connection from another thread than its owner's: shuts the socket

@@ -81,10 +81,6 @@ void close_native_socket(NativeSocket socket) { closesocket(static_cast<SOCKET>(
 OsResult<NativeSocket> accept_pending(NativeSocket listener) {
   const SOCKET accepted = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
   if (accepted == INVALID_SOCKET) return last_socket_error();
-  // An accepted socket inherits the listener's WSAEventSelect association
-  // (ListenerWait): its network events would be recorded against the
-  // listener's event for no reader. Cleared; the socket stays non-blocking.
-  WSAEventSelect(accepted, nullptr, 0);
   // Sockets from accept() are inheritable handles; CreateProcess with
   // bInheritHandles would hand every open connection to the launched program.
   SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
