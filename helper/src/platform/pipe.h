@@ -43,12 +43,19 @@ class PipeReader {
 
   // Makes the read in progress, or else the next one, return Interrupted (one
   // wake-up may answer several calls). Thread-safe: any thread, at any time
-  // while this object lives; touches only the wake-up object, never the pipe.
+  // while this object lives and close_wake() has not been called; touches
+  // only the wake-up object, never the pipe. Nothing once it is closed.
   void wake() const;
 
-  // Closes the read end now (the wake-up object stays until destruction).
-  // Owner's thread only.
+  // Closes the read end now. Owner's thread only.
   void close() { pipe_.reset(); }
+  // Closes the wake-up object (and, on Windows, the reads' event) once
+  // nothing reads any more: the caller makes sure that no other thread calls
+  // wake() from now on.
+  void close_wake() {
+    wake_.reset();
+    io_event_.reset();
+  }
 
  private:
   UniqueHandle pipe_;

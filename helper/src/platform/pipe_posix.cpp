@@ -46,6 +46,8 @@ OsResult<PipeReader::Read> PipeReader::read(std::span<std::byte> into, std::opti
   return Read{Outcome::Interrupted, 0};
 }
 
-void PipeReader::wake() const { ::eventfd_write(static_cast<int>(wake_.get()), 1); }
+void PipeReader::wake() const {
+  if (wake_) ::eventfd_write(static_cast<int>(wake_.get()), 1);
+}
 
 }  // namespace orvani

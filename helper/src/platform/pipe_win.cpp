@@ -82,6 +82,8 @@ OsResult<PipeReader::Read> PipeReader::read(std::span<std::byte> into, std::opti
   return finished(GetOverlappedResult(pipe, &overlapped, &got, TRUE));
 }
 
-void PipeReader::wake() const { SetEvent(native(wake_)); }
+void PipeReader::wake() const {
+  if (wake_) SetEvent(native(wake_));
+}
 
 }  // namespace orvani

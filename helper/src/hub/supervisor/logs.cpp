@@ -49,12 +49,26 @@ void OutputReaders::read_until_end(Reader& reader, LogLines& lines) {
   const auto push_last = [&] {
     if (auto last = assembler.finish()) lines.push(*last);
   };
+  // At its end the reader still takes what is already in the pipe, without
+  // waiting: a program whose tree was ended has written all it will, and
+  // its last lines reach the log whole. Bounded, for a writer outside the
+  // tree that keeps the pipe full.
+  const auto drain_and_finish = [&] {
+    for (std::size_t reads = 0; reads < END_DRAIN_READS; ++reads) {
+      const auto read = reader.pipe.read(std::as_writable_bytes(std::span(buffer)), std::chrono::milliseconds(0));
+      if (error_of(read) != nullptr) return;  // the partly assembled line is dropped
+      const PipeReader::Read got = std::get<PipeReader::Read>(read);
+      if (got.outcome != PipeReader::Outcome::Data || got.size == 0) break;
+      assembler.feed(std::string_view(buffer.data(), got.size), [&lines](std::string_view line) { lines.push(line); });
+    }
+    push_last();
+  };
   for (;;) {
     // Read again at every turn: a wake-up only says that it may have changed.
     std::optional<std::chrono::milliseconds> limit;
     if (const Clock::rep end = reader.end.load(std::memory_order_acquire); end != NO_END) {
       const Clock::duration left = Clock::duration(end) - Clock::now().time_since_epoch();
-      if (left <= Clock::duration::zero()) return push_last();
+      if (left <= Clock::duration::zero()) return drain_and_finish();
       limit = std::chrono::ceil<std::chrono::milliseconds>(left);
     }
     const auto read = reader.pipe.read(std::as_writable_bytes(std::span(buffer)), limit);
@@ -95,9 +109,13 @@ void OutputReaders::start(PipeReader pipe) {
       if (ending.empty()) {
         Reader& reader = readers_.emplace_back(std::move(pipe));
         try {
-          reader.thread = std::thread([&reader, &lines = lines_] {
-            read_until_end(reader, lines);
+          reader.thread = std::thread([this, &reader] {
+            read_until_end(reader, lines_);
             reader.pipe.close();  // closed before the end is flagged
+            // A reader that is done holds no descriptor either: end_reader,
+            // the only caller of wake(), runs under the same mutex.
+            const std::lock_guard done(mutex_);
+            reader.pipe.close_wake();
             reader.ended.store(true, std::memory_order_release);
           });
         } catch (const std::system_error& error) {

@@ -52,6 +52,10 @@ class LogLines {
 // the program's tree, so its pipe reaches its end once the lines already
 // written are read; only a holder outside the tree can keep it open longer.
 inline constexpr std::chrono::milliseconds STOPPED_READER_GRACE{2000};
+// At its end a reader takes at most this many more reads of what is already
+// in the pipe (a pipe's buffer is 64 KiB on Linux, 4 KiB to 64 KiB on
+// Windows: 16 reads of READ_BUFFER_SIZE hold it twice).
+inline constexpr std::size_t END_DRAIN_READS = 16;
 
 // The threads that read standard-error pipes into one LogLines, which must
 // outlive this object, one thread per launched program. At most two are alive
@@ -93,8 +97,9 @@ class OutputReaders {
 
   struct Reader {
     explicit Reader(PipeReader from) : pipe(std::move(from)) {}
-    // Read and closed by the thread alone; others only wake() it, and the
-    // object (with its wake-up) lives until the thread has been joined.
+    // Read and closed by the thread alone; others only wake() it, under the
+    // readers' mutex, which the thread also holds to close its wake-up
+    // object when it is done; the object lives until the thread is joined.
     PipeReader pipe;
     // When the thread stops reading, in Clock ticks; NO_END until its program
     // is stopped. Set, only ever earlier, then the thread is woken.
