@@ -75,8 +75,8 @@ def threads_and_descriptors(pid):
 
 
 def tcp_sockets():
-    """(local port, remote address, remote port, state, bytes not yet sent) of every IPv4
-    socket of this network namespace."""
+    """(local port, remote address, remote port, state, bytes not yet sent, inode) of every
+    IPv4 socket of this network namespace."""
     rows = []
     try:
         with open("/proc/net/tcp") as f:
@@ -86,8 +86,27 @@ def tcp_sockets():
     for line in lines:
         fields = line.split()
         local, remote = fields[1].split(":"), fields[2].split(":")
-        rows.append((int(local[1], 16), remote[0], int(remote[1], 16), fields[3], int(fields[4].split(":")[0], 16)))
+        rows.append((int(local[1], 16), remote[0], int(remote[1], 16), fields[3], int(fields[4].split(":")[0], 16),
+                     int(fields[9])))
     return rows
+
+
+def socket_inodes(pid):
+    """Inodes of the sockets the server's processes hold: those it accepted."""
+    inodes = set()
+    for p in server_pids(pid):
+        try:
+            names = os.listdir(f"/proc/{p}/fd")
+        except OSError:
+            continue
+        for name in names:
+            try:
+                link = os.readlink(f"/proc/{p}/fd/{name}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(int(link[8:-1]))
+    return inodes
 
 
 HEAVY_HEX = "0200007F"  # 127.0.0.2 as /proc/net/tcp writes it
@@ -128,7 +147,8 @@ class Sampler(threading.Thread):
         self.pid, self.peak, self.samples = pid, 0, []  # samples: (monotonic, cpu ticks)
         self.peak_threads = self.peak_descriptors = 0
         self.ports, self.image = set(ports), image
-        self.sockets = []  # (monotonic, established on the ports, {heavy client port: (state, unsent)})
+        # (monotonic, established on the ports, of them held by the server, {heavy client port: (state, unsent)})
+        self.sockets = []
         self.programs = []  # (monotonic, live below the server, live running the image)
         self.done = threading.Event()
 
@@ -148,14 +168,17 @@ class Sampler(threading.Thread):
             self.done.wait(0.05)
 
     def socket_snapshot(self):
-        established, heavy = 0, {}
-        for local_port, remote, remote_port, state, unsent in tcp_sockets():
+        established, held, heavy = 0, 0, {}
+        inodes = socket_inodes(self.pid)
+        for local_port, remote, remote_port, state, unsent, inode in tcp_sockets():
             if local_port not in self.ports:
                 continue
-            established += state == ESTABLISHED
+            if state == ESTABLISHED:
+                established += 1
+                held += inode in inodes
             if remote == HEAVY_HEX:
                 heavy[remote_port] = (state, unsent)
-        return time.monotonic(), established, heavy
+        return time.monotonic(), established, held, heavy
 
     def stop(self):
         self.done.set()
@@ -842,6 +865,7 @@ async def attack_stalled_readers(server, args, http2=True, reset=False):
     request = h2_logs_request(f"127.0.0.1:{port}") if http2 else \
         f"GET /logs HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
     opened = {}  # client port: seconds into the attack its request was sent
+    sent = [0]
     sockets, failed = [], {}
     gate = asyncio.Semaphore(64)
 
@@ -859,6 +883,7 @@ async def attack_stalled_readers(server, args, http2=True, reset=False):
                 failed[failure_kind(error)] = failed.get(failure_kind(error), 0) + 1
                 return None
             opened[sock.getsockname()[1]] = time.monotonic() - start
+            sent[0] += 1
             return sock
 
     async def wave():
@@ -891,30 +916,33 @@ async def attack_stalled_readers(server, args, http2=True, reset=False):
     await prober
     await asyncio.gather(*tasks)
     server.hold_until_measured(*sockets)
-    return stalled_summary(server, args, start, opened, failed, probes, http2, reset)
+    return stalled_summary(server, args, start, opened, sent[0], failed, probes, http2, reset)
 
 
-def stalled_summary(server, args, start, opened, failed, probes, http2, reset):
+def stalled_summary(server, args, start, opened, sent, failed, probes, http2, reset):
     snapshots = server.sampler.sockets
     closed_at = {}
     stall = []  # unsent bytes on the server's side of the attack's sockets, 3 s in
-    for at, _, heavy in snapshots:
+    for at, _, _, heavy in snapshots:
         for cport, when in opened.items():
             if cport in closed_at:
                 continue
             found = heavy.get(cport)
             if at - start > when + 0.3 and (found is None or found[0] != ESTABLISHED):
                 closed_at[cport] = at - start - when
-        if not stall and at - start >= 3 + (args.stall_reset_after if reset else 0) * 0:
+        if not stall and at - start >= 3:
             stall = [heavy[c][1] for c in opened if c in heavy]
-    peak = max((e for _, e, _ in snapshots), default=0)
+    peak = max((e for _, e, _, _ in snapshots), default=0)
+    peak_held = max((h for _, _, h, _ in snapshots), default=0)
+    over = sum(1 for _, _, h, _ in snapshots if h > args.cap)
     timeline = []
     for mark in range(0, int(args.seconds) + 1, 5):
-        near = [e for at, e, _ in snapshots if abs(at - start - mark) < 0.26]
+        near = [(e, h) for at, e, h, _ in snapshots if abs(at - start - mark) < 0.26]
         if near:
-            timeline.append(f"{mark}: {near[0]}")
+            timeline.append(f"{mark}: {near[0][0]}" + (f" ({near[0][1]})" if near[0][1] != near[0][0] else ""))
     what = ("HTTP/2 (windows raised to 2^31-1)" if http2 else "HTTP/1.1") + " GET /logs"
-    lines = [f"{len(opened)} connections sent {what} and never read"
+    lines = [f"{sent} connections sent {what} and never read"
+             + (f" ({sent - len(opened)} of them from a client port used twice)" if sent != len(opened) else "")
              + f" (receive buffers of {args.stall_rcvbuf} bytes and an MSS of {args.stall_mss}, as over Ethernet: "
                f"with the loopback's 64 KiB segments the server's kernel would buffer the whole reply)"
              + (f"; not opened: {counts_line(failed)}" if failed else "")]
@@ -930,7 +958,9 @@ def stalled_summary(server, args, start, opened, failed, probes, http2, reset):
                      f"their request (median {statistics.median(times):.1f} s)")
     else:
         lines.append(f"closed by the server: none of {len(opened)}")
-    lines.append(f"established on the server's ports (max {peak}), at s: " + ", ".join(timeline))
+    lines.append(f"established on the server's ports, every 250 ms: max {peak}, of them accepted (held by the server's "
+                 f"processes) max {peak_held}, over {args.cap} in {over} of {len(snapshots)} readings; at s: "
+                 + ", ".join(timeline) + " (accepted, where fewer)")
     lines.append("new client probes, s into the attack: " + (runs_line(probes) or "none"))
     return "\n".join(lines)
 
@@ -978,6 +1008,7 @@ async def big_heads(server, block, streams, deadline, opened, connections):
                 await asyncio.sleep(0.05)
         if not c.closed:
             return
+        c.close()
 
 
 async def attack_h2_big_heads(server, args, connections):
@@ -1291,6 +1322,7 @@ async def main():
     parser.add_argument("--early-workers", type=int, default=32, help="h2-early-end connections at a time")
     parser.add_argument("--early-connections", type=int, default=500000, help="h2-early-end connections at most")
     parser.add_argument("--stall-connections", type=int, default=256)
+    parser.add_argument("--cap", type=int, default=256, help="the hub's connection cap, which stalled readers test")
     parser.add_argument("--stall-rcvbuf", type=int, default=4096, help="receive buffer of a stalled reader, bytes")
     parser.add_argument("--stall-mss", type=int, default=1460, help="segment size a stalled reader asks for")
     parser.add_argument("--stall-waves", type=int, default=4, help="stalled-readers-reset: waves of connections")
@@ -1353,26 +1385,38 @@ Each attack lasts {args.seconds:g} s at most unless it names its own time; its c
 
 
 def summary(path, names):
-    """The first server's figures against the second's, per attack, from the results file."""
+    """The first server's figures against the second's, per attack, from the results file;
+    an attack run against the first alone shows its figures only."""
     rows = {}
     with open(path) as f:
         for line in f:
             r = json.loads(line)
             rows.setdefault(r["attack"], {})[r["server"]] = r
     hub, peer = names
-    print(f"\n{hub} / {peer}, per attack (the p99 ratio only where no ping failed: a p99 of the few answered says little)")
-    print(f"{'':<12}{'RSS growth to the peak, MiB':>30}{'well-behaved p99, ms':>30}{'failed pings':>16}")
+    print(f"\n{hub} / {peer}, per attack (the p99 ratio only where no ping failed: a p99 of the few answered says little;"
+          f"\n  threads: growth to the peak; a server that ended during the attack is marked 'gone')")
+    print(f"{'':<22}{'RSS growth to the peak, MiB':>28}{'threads':>10}{'p50, ms':>14}{'well-behaved p99, ms':>26}"
+          f"{'failed pings':>15}")
     for key, servers in rows.items():
-        if hub not in servers or peer not in servers:
+        if hub not in servers:
             continue
-        a, b = servers[hub], servers[peer]
+        a = servers[hub]
+        b = servers.get(peer)
+        if b is None:
+            print(f"{key:<22}{a['growth']:>+19.1f} / -{'':<6}{a.get('threads', 0):>+6d} / -{a.get('p50', 0):>8.2f} / -"
+                  f"{a['p99']:>18.2f} / -{a['failed']:>10} / -" + ("  (gone)" if not a.get("alive", True) else ""))
+            continue
         growth = f"{a['growth']:+.1f} / {b['growth']:+.1f}"
         if b["growth"] >= 1:
             growth += f" ({a['growth'] / b['growth']:.1f}x)"
+        threads = f"{a.get('threads', 0):+d} / {b.get('threads', 0):+d}"
+        p50 = f"{a.get('p50', 0):.2f} / {b.get('p50', 0):.2f}"
         p99 = f"{a['p99']:.2f} / {b['p99']:.2f}"
         if b["p99"] > 0 and a["failed"] == 0 and b["failed"] == 0:
             p99 += f" ({a['p99'] / b['p99']:.2f}x)"
-        print(f"{key:<12}{growth:>30}{p99:>30}{a['failed']:>8} / {b['failed']:<6}")
+        gone = [n for n, r in ((hub, a), (peer, b)) if not r.get("alive", True)]
+        print(f"{key:<22}{growth:>28}{threads:>10}{p50:>14}{p99:>26}{a['failed']:>9} / {b['failed']:<4}"
+              + (f"  ({', '.join(gone)} gone)" if gone else ""))
 
 
 if __name__ == "__main__":

@@ -140,8 +140,11 @@ class RawH2:
             sock = await connect_from(self.port, self.source, rcvbuf)
             self.reader, self.writer = await asyncio.open_connection(sock=sock, limit=1 << 20)
             return True
-        except (OSError, asyncio.TimeoutError):
-            self.close_as("not connected")
+        except asyncio.TimeoutError:
+            self.close_as("not connected (timed out)")
+            return False
+        except OSError as error:
+            self.close_as(f"not connected ({error.strerror or type(error).__name__})")
             return False
 
     def close_as(self, how):
