@@ -25,8 +25,9 @@
 # stalled-readers-h2, stalled-readers-h1, stalled-readers-reset,
 # h2-big-heads-8, h2-big-heads-48, h2-flood-{window,data,unknown}-{1,2},
 # start-child. Groups: default (the first six, h2-big-heads-48, the floods on
-# 2 connections, start-child; about 10 minutes), stalled-readers (about 5
-# minutes more), h2-big-heads, h2-floods, all (about 18 minutes).
+# 2 connections, start-child; about 9 minutes), stalled-readers (the three
+# stalled-readers-*, about 5 minutes), h2-big-heads, h2-floods, all (about 16
+# minutes).
 # hub_devserver's folder must hold sample_program, the program its build allows.
 # Run it in a private network namespace on a shared machine:
 #   unshare -n bash -c 'ip link set lo up; bench/attacks.sh build/native/bin/hub_devserver'

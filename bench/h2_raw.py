@@ -9,6 +9,7 @@ split over CONTINUATION frames, windows raised and never read).
                                             replies, resets and GOAWAY
 """
 import asyncio
+import errno
 import socket
 import struct
 import time
@@ -144,7 +145,7 @@ class RawH2:
             self.close_as("not connected (timed out)")
             return False
         except OSError as error:
-            self.close_as(f"not connected ({error.strerror or type(error).__name__})")
+            self.close_as(f"not connected ({errno.errorcode.get(error.errno, type(error).__name__)})")
             return False
 
     def close_as(self, how):
