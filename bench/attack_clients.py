@@ -2,19 +2,23 @@
 """Hostile local clients against running servers, and a well-behaved one, for bench/attacks.sh.
 
   attack_clients.py [options] --attacks NAME,... SERVER...   (SERVER: name:http1_port:h2c_port:pid)
+  attack_clients.py --expand NAME,...                        the attacks that names and groups stand for
   attack_clients.py --summary RESULTS FIRST SECOND
+Needs helper/tests on PYTHONPATH (the tests' clients and /proc readers, hubtest).
 
 With --baseline, first the notes, the legend and GET /ping alone against
 each server. Then each attack named, against each server in turn. During an
 attack a well-behaved client, in a process of its own, sends GET /ping every
 20 ms on a keep-alive connection (a new one whenever the server closed it) and
 once a second on a new connection (the "new client"). Prints, per attack and
-server, the RSS of the server's processes (the pid and its children) before,
-at peak during the attack and after it, the well-behaved client's p50, p99 and
-max latency, the new client's time, and what became of the attack's
-connections; with --results, appends the figures to that file, from which
---summary prints the first server's against the second's. Every attack is
-bounded in time and size. Heavy clients connect from 127.0.0.2.
+server, the RSS, threads and descriptors of the server's processes (the pid
+and its children) before, at peak during the attack and after it, the
+well-behaved client's p50, p99 and max latency, the new client's time, and
+what became of the attack's connections; with --results, appends the figures
+to that file, from which --summary prints the first server's against the
+second's. Attacks on a route only the hub has run against the first server
+alone. Every attack is bounded in time and size. Heavy clients connect from
+127.0.0.2.
 """
 import argparse
 import asyncio
