@@ -2,25 +2,30 @@
 """Hostile local clients against running servers, and a well-behaved one, for bench/attacks.sh.
 
   attack_clients.py [options] --attacks NAME,... SERVER...   (SERVER: name:http1_port:h2c_port:pid)
+  attack_clients.py --expand NAME,...                        the attacks that names and groups stand for
   attack_clients.py --summary RESULTS FIRST SECOND
+Needs helper/tests on PYTHONPATH (the tests' clients and /proc readers, hubtest).
 
 With --baseline, first the notes, the legend and GET /ping alone against
 each server. Then each attack named, against each server in turn. During an
 attack a well-behaved client, in a process of its own, sends GET /ping every
 20 ms on a keep-alive connection (a new one whenever the server closed it) and
 once a second on a new connection (the "new client"). Prints, per attack and
-server, the RSS of the server's processes (the pid and its children) before,
-at peak during the attack and after it, the well-behaved client's p50, p99 and
-max latency, the new client's time, and what became of the attack's
-connections; with --results, appends the figures to that file, from which
---summary prints the first server's against the second's. Every attack is
-bounded in time and size. Heavy clients connect from 127.0.0.2.
+server, the RSS, threads and descriptors of the server's processes (the pid
+and its children) before, at peak during the attack and after it, the
+well-behaved client's p50, p99 and max latency, the new client's time, and
+what became of the attack's connections; with --results, appends the figures
+to that file, from which --summary prints the first server's against the
+second's. Attacks on a route only the hub has run against the first server
+alone. Every attack is bounded in time and size. Heavy clients connect from
+127.0.0.2.
 """
 import argparse
 import asyncio
 import fcntl
 import json
 import os
+import socket
 import statistics
 import struct
 import subprocess
@@ -30,6 +35,9 @@ import threading
 import time
 
 from procstat import percentile, rss_kib, server_pids
+import h2_raw
+from hubtest import clients as hubclients
+from hubtest import processes
 
 import h2.config
 import h2.connection
@@ -60,24 +68,133 @@ def cpu_ticks(pid):
     return total
 
 
-class Sampler(threading.Thread):
-    """RSS and CPU of a server every 50 ms, from start() to stop()."""
+def threads_and_descriptors(pid):
+    """Threads and open descriptors of the server's processes (the pid and its children)."""
+    threads = descriptors = 0
+    for p in server_pids(pid):
+        found = processes.figures(p)
+        threads += found.get("Threads", 0)
+        descriptors += found.get("fds", 0)
+    return threads, descriptors
 
-    def __init__(self, pid):
+
+def tcp_sockets():
+    """(local port, remote address, remote port, state, bytes not yet sent, inode) of every
+    IPv4 socket of this network namespace."""
+    rows = []
+    try:
+        with open("/proc/net/tcp") as f:
+            lines = f.read().splitlines()[1:]
+    except OSError:
+        return rows
+    for line in lines:
+        fields = line.split()
+        local, remote = fields[1].split(":"), fields[2].split(":")
+        rows.append((int(local[1], 16), remote[0], int(remote[1], 16), fields[3], int(fields[4].split(":")[0], 16),
+                     int(fields[9])))
+    return rows
+
+
+def socket_inodes(pid):
+    """Inodes of the sockets the server's processes hold: those it accepted."""
+    inodes = set()
+    for p in server_pids(pid):
+        try:
+            names = os.listdir(f"/proc/{p}/fd")
+        except OSError:
+            continue
+        for name in names:
+            try:
+                link = os.readlink(f"/proc/{p}/fd/{name}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(int(link[8:-1]))
+    return inodes
+
+
+HEAVY_HEX = "0200007F"  # 127.0.0.2 as /proc/net/tcp writes it
+ESTABLISHED = "01"
+
+
+def program_processes(root, image):
+    """Live processes below `root` (by parent chain), and live processes anywhere that run
+    the file `image`: a program's own children pass to init once it ends."""
+    parents, running = {}, 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        found = processes.state(int(name))
+        if found is None or found[0] in ("Z", "X"):
+            continue
+        parents[int(name)] = found[1]
+        if processes.image(int(name)) == image:
+            running += 1
+    below = 0
+    for pid in parents:
+        p, seen = parents.get(pid), 0
+        while p is not None and p > 1 and seen < 64:
+            if p == root:
+                below += 1
+                break
+            p, seen = parents.get(p), seen + 1
+    return below, running
+
+
+class Sampler(threading.Thread):
+    """RSS, CPU, threads and descriptors of a server every 50 ms, from start() to stop();
+    with `ports`, the sockets on them every 250 ms; with `image`, the processes of that
+    program every 200 ms."""
+
+    def __init__(self, pid, ports=(), image=None):
         super().__init__(daemon=True)
         self.pid, self.peak, self.samples = pid, 0, []  # samples: (monotonic, cpu ticks)
+        self.peak_threads = self.peak_descriptors = 0
+        self.ports, self.image = set(ports), image
+        # (monotonic, established on the ports, of them held by the server, {heavy client port: (state, unsent)})
+        self.sockets = []
+        self.programs = []  # (monotonic, live below the server, live running the image)
         self.done = threading.Event()
 
     def run(self):
+        at = 0
         while not self.done.is_set():
             self.peak = max(self.peak, rss_kib(self.pid))
             self.samples.append((time.monotonic(), cpu_ticks(self.pid)))
+            threads, descriptors = threads_and_descriptors(self.pid)
+            self.peak_threads = max(self.peak_threads, threads)
+            self.peak_descriptors = max(self.peak_descriptors, descriptors)
+            if self.ports and at % 5 == 0:
+                self.sockets.append(self.socket_snapshot())
+            if self.image and at % 4 == 0:
+                self.programs.append((time.monotonic(), *program_processes(self.pid, self.image)))
+            at += 1
             self.done.wait(0.05)
+
+    def socket_snapshot(self):
+        established, held, heavy = 0, 0, {}
+        inodes = socket_inodes(self.pid)
+        for local_port, remote, remote_port, state, unsent, inode in tcp_sockets():
+            if local_port not in self.ports:
+                continue
+            if state == ESTABLISHED:
+                established += 1
+                held += inode in inodes
+            if remote == HEAVY_HEX:
+                heavy[remote_port] = (state, unsent)
+        return time.monotonic(), established, held, heavy
 
     def stop(self):
         self.done.set()
         self.join()
         return self.peak
+
+    def cpu_seconds(self, start, end, hz):
+        """CPU seconds the server used from `start` to `end` (monotonic), per second."""
+        points = [(t, c) for t, c in self.samples if start <= t <= end]
+        if len(points) < 2 or points[-1][0] <= points[0][0]:
+            return float("nan")
+        return (points[-1][1] - points[0][1]) / hz / (points[-1][0] - points[0][0])
 
     def busy_after(self, since, hz, window=0.25, share=0.2):
         """Seconds after `since` until the last `window` in which the server used more than
@@ -575,16 +692,514 @@ async def attack_h2_burst(server, args):
             f"taken by the server's kernel in {left_at - start:.2f} s; connections: {counts_line(ends)}")
 
 
+# ---------------------------------------------------------------- HTTP/2 sessions that end at once
+
+def early_ends(authority):
+    """Preface, then what makes a server end the session before any request is served."""
+    ping = h2_raw.frame(h2_raw.PING, 0, 0, b"\0" * 8)
+    get = h2_raw.request(1, "GET", "/ping", authority)
+    return {
+        "PING first": h2_raw.PREFACE + ping,
+        "HEADERS first": h2_raw.PREFACE + get,
+        "WINDOW_UPDATE first": h2_raw.PREFACE + h2_raw.window_update(0, 1000),
+        "SETTINGS, GOAWAY": h2_raw.PREFACE + h2_raw.settings() + h2_raw.goaway(0, 0),
+        "SETTINGS, GET /ping, GOAWAY": h2_raw.PREFACE + h2_raw.settings() + get + h2_raw.goaway(1, 0),
+    }
+
+
+def alive(pid):
+    found = processes.state(pid)
+    return found is not None and found[0] not in ("Z", "X")
+
+
+def h2load_figures(text):
+    """succeeded, failed and req/s from h2load's report."""
+    found = {}
+    for line in text.splitlines():
+        if line.startswith("requests:"):
+            words = line.replace(",", "").split()
+            for i, w in enumerate(words):
+                if w in ("succeeded", "failed", "errored", "timeout") and i > 0:
+                    found[w] = int(words[i - 1])
+        elif line.startswith("finished in"):
+            found["req/s"] = float(line.split(",")[1].split()[0])
+    return found
+
+
+async def attack_h2_early_end(server, args):
+    seconds = args.seconds
+    deadline = time.monotonic() + seconds
+    load = await asyncio.create_subprocess_exec(
+        "h2load", "-c", "16", "-m", "4", "-D", f"{seconds:g}", f"http://127.0.0.1:{server.h2c}/ping",
+        stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.STDOUT)
+    variants = list(early_ends(f"127.0.0.1:{server.h2c}").items())
+    outcomes = {}  # (variant, how the client left): {ending: connections}
+    died = []
+    counter = iter(range(args.early_connections))
+
+    async def watch():
+        start = time.monotonic()
+        while time.monotonic() < deadline and not died:
+            if not alive(server.pid):
+                died.append(time.monotonic() - start)
+            await asyncio.sleep(0.1)
+
+    async def worker():
+        for i in counter:
+            if time.monotonic() >= deadline or died:
+                return
+            name, data = variants[i % len(variants)]
+            waits = (i // len(variants)) % 2 == 0
+            c = h2_raw.RawH2(server.h2c, HEAVY_SOURCE)
+            if await c.open():
+                c.start_reader()
+                c.write(data)
+                if waits:
+                    await c.wait_closed(min(0.5, deadline - time.monotonic()))
+                else:
+                    await asyncio.sleep(0)
+            key = (name, "waited for the server's close" if waits else "reset at once")
+            ending = c.ending() if waits else (f"GOAWAY {c.goaway[1]} seen" if c.goaway else "left")
+            counts = outcomes.setdefault(key, {})
+            counts[ending] = counts.get(ending, 0) + 1
+            c.close()
+
+    watcher = asyncio.ensure_future(watch())
+    await asyncio.gather(*(worker() for _ in range(args.early_workers)))
+    await watcher
+    if died and load.returncode is None:
+        load.kill()
+    out = (await load.communicate())[0].decode(errors="replace")
+    load_figures = h2load_figures(out)
+    took = time.monotonic() - (deadline - seconds)
+    total = sum(sum(c.values()) for c in outcomes.values())
+    state = f"the server died {died[0]:.1f} s in" if died else \
+        ("the server is alive" if alive(server.pid) else "the server died after the attack")
+    lines = [f"{total} connections in {took:.1f} s ({args.early_workers} at a time), {state}; "
+             f"h2load beside (16 connections, 4 streams each, GET /ping, {seconds:g} s): "
+             + (", ".join(f"{k} {v:.0f}" for k, v in load_figures.items()) or "no report")]
+    for (name, how), counts in outcomes.items():
+        lines.append(f"  {name} ({how}): {counts_line(counts)}")
+    server.alive_after = alive(server.pid)
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------- clients that stop reading
+
+# The sample program's "long" mode writes one line of 20,000 bytes and three short ones:
+# 25 runs fill the 100-entry log with about 500 KB.
+LONG_RUNS = 25
+LOG_BYTES = 500_000
+
+
+async def fill_log(server, args):
+    """Starts the allowed program in its "long" mode until GET /logs returns ~500 KB."""
+    if server.name != "hub":
+        return None
+
+    def fill():
+        conn = hubclients.Http1(server.http1, timeout=10)
+        try:
+            for i in range(LONG_RUNS):
+                body = json.dumps({"path": args.program, "arg": f"long#{i}"})
+                reply = conn.request("POST", "/start", headers={"Content-Type": "application/json"}, body=body)
+                if reply.status != 200 or reply.body:
+                    return f"POST /start answered {reply.status} {reply.body[:200]!r}"
+                # The next start would stop this run before it wrote its line.
+                end = time.monotonic() + 5
+                while conn.request("GET", "/logs").body.count(b"long done") <= i and time.monotonic() < end:
+                    time.sleep(0.01)
+            end = time.monotonic() + 10
+            while time.monotonic() < end:
+                size = len(conn.request("GET", "/logs").body)
+                if size >= LOG_BYTES:
+                    return f"the log holds {size} bytes ({LONG_RUNS} runs of the sample program's long mode)"
+                time.sleep(0.1)
+            return f"the log holds only {size} bytes"
+        finally:
+            conn.close()
+    return await asyncio.get_running_loop().run_in_executor(None, fill)
+
+
+def h2_logs_request(authority):
+    """Windows so large that only the socket holds the reply back, then GET /logs."""
+    return (h2_raw.PREFACE + h2_raw.settings((h2_raw.SETTINGS_INITIAL_WINDOW_SIZE, h2_raw.MAX_WINDOW))
+            + h2_raw.window_update(0, h2_raw.MAX_WINDOW - h2_raw.DEFAULT_WINDOW)
+            + h2_raw.request(1, "GET", "/logs", authority))
+
+
+async def probe(port, started, results):
+    """GET /ping on a new connection: (seconds into the attack, what happened, ms)."""
+    at = time.monotonic()
+    writer = None
+    try:
+        reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", port), 3)
+        await asyncio.wait_for(one_ping(reader, writer, ping_request(port)), 3)
+        results.append((at - started, "served", (time.monotonic() - at) * 1000))
+    except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError,
+            asyncio.TimeoutError, IndexError, ValueError) as error:
+        results.append((at - started, failure_kind(error) if not isinstance(error, asyncio.IncompleteReadError)
+                        else "closed unanswered", None))
+    if writer:
+        writer.close()
+
+
+def runs_line(results):
+    """'5-19 s: closed unanswered; 20-55 s: served (median 0.4 ms)' from probe results."""
+    runs = []
+    for at, what, ms in sorted(results):
+        if runs and runs[-1][2] == what:
+            runs[-1][1] = at
+            runs[-1][3].append(ms)
+        else:
+            runs.append([at, at, what, [ms]])
+    parts = []
+    for first, last, what, times in runs:
+        span = f"{first:.0f}" if round(first) == round(last) else f"{first:.0f}-{last:.0f}"
+        extra = f" (median {statistics.median(times):.1f} ms)" if what == "served" else ""
+        parts.append(f"{span} s: {what}{extra}")
+    return "; ".join(parts)
+
+
+async def attack_stalled_readers(server, args, http2=True, reset=False):
+    loop = asyncio.get_running_loop()
+    port = server.h2c if http2 else server.http1
+    start = time.monotonic()
+    deadline = start + args.seconds
+    request = h2_logs_request(f"127.0.0.1:{port}") if http2 else \
+        f"GET /logs HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+    opened = {}  # client port: seconds into the attack its request was sent
+    sent = [0]
+    sockets, failed = [], {}
+    gate = asyncio.Semaphore(64)
+
+    async def open_one():
+        async with gate:
+            try:
+                sock = await h2_raw.connect_from(port, HEAVY_SOURCE, rcvbuf=args.stall_rcvbuf, mss=args.stall_mss)
+            except (OSError, asyncio.TimeoutError) as error:
+                failed[failure_kind(error)] = failed.get(failure_kind(error), 0) + 1
+                return None
+            sockets.append(sock)
+            try:
+                await asyncio.wait_for(loop.sock_sendall(sock, request), 3)
+            except (OSError, asyncio.TimeoutError) as error:
+                failed[failure_kind(error)] = failed.get(failure_kind(error), 0) + 1
+                return None
+            opened[sock.getsockname()[1]] = time.monotonic() - start
+            sent[0] += 1
+            return sock
+
+    async def wave():
+        return [s for s in await asyncio.gather(*(open_one() for _ in range(args.stall_connections))) if s]
+
+    async def reset_later(wave_sockets):
+        await asyncio.sleep(args.stall_reset_after)
+        for sock in wave_sockets:
+            try:
+                sock.send(h2_raw.rst_stream(1, 0x8))  # CANCEL
+            except OSError:
+                pass
+
+    probes, tasks = [], []
+
+    async def probing():
+        await asyncio.sleep(max(0.0, start + 5 - time.monotonic()))
+        while time.monotonic() < deadline - 1:
+            tasks.append(asyncio.ensure_future(probe(server.http1, start, probes)))
+            await asyncio.sleep(1.0)
+
+    prober = asyncio.ensure_future(probing())
+    waves = args.stall_waves if reset else 1
+    for n in range(waves):
+        await asyncio.sleep(max(0.0, start + n * args.stall_wave_every - time.monotonic()))
+        opened_now = await wave()
+        if reset:
+            tasks.append(asyncio.ensure_future(reset_later(opened_now)))
+    await asyncio.sleep(max(0.0, deadline - time.monotonic()))
+    await prober
+    await asyncio.gather(*tasks)
+    server.hold_until_measured(*sockets)
+    return stalled_summary(server, args, start, opened, sent[0], failed, probes, http2, reset)
+
+
+def stalled_summary(server, args, start, opened, sent, failed, probes, http2, reset):
+    snapshots = server.sampler.sockets
+    closed_at = {}
+    stall = []  # unsent bytes on the server's side of the attack's sockets, 3 s in
+    for at, _, _, heavy in snapshots:
+        for cport, when in opened.items():
+            if cport in closed_at:
+                continue
+            found = heavy.get(cport)
+            if at - start > when + 0.3 and (found is None or found[0] != ESTABLISHED):
+                closed_at[cport] = at - start - when
+        if not stall and at - start >= 3:
+            stall = [heavy[c][1] for c in opened if c in heavy]
+    peak = max((e for _, e, _, _ in snapshots), default=0)
+    peak_held = max((h for _, _, h, _ in snapshots), default=0)
+    over = sum(1 for _, _, h, _ in snapshots if h > args.cap)
+    timeline = []
+    for mark in range(0, int(args.seconds) + 1, 5):
+        near = [(e, h) for at, e, h, _ in snapshots if abs(at - start - mark) < 0.26]
+        if near:
+            timeline.append(f"{mark}: {near[0][0]}" + (f" ({near[0][1]})" if near[0][1] != near[0][0] else ""))
+    what = ("HTTP/2 (windows raised to 2^31-1)" if http2 else "HTTP/1.1") + " GET /logs"
+    lines = [f"{sent} connections sent {what} and never read"
+             + (f" ({sent - len(opened)} of them from a client port used twice)" if sent != len(opened) else "")
+             + f" (receive buffers of {args.stall_rcvbuf} bytes and an MSS of {args.stall_mss}, as over Ethernet: "
+               f"with the loopback's 64 KiB segments the server's kernel would buffer the whole reply)"
+             + (f"; not opened: {counts_line(failed)}" if failed else "")]
+    if reset:
+        lines[0] += (f"; {args.stall_waves} waves of {args.stall_connections}, {args.stall_wave_every:g} s apart, "
+                     f"each resetting its streams (CANCEL) {args.stall_reset_after:g} s after its request")
+    if stall:
+        lines.append(f"server's side, 3 s in: {sum(1 for b in stall if b)} of {len(stall)} sockets with unsent "
+                     f"bytes (median {statistics.median(stall) / 1024:.0f} KiB)")
+    if closed_at:
+        times = sorted(closed_at.values())
+        lines.append(f"closed by the server: {len(times)} of {len(opened)}, {times[0]:.1f}-{times[-1]:.1f} s after "
+                     f"their request (median {statistics.median(times):.1f} s)")
+    else:
+        lines.append(f"closed by the server: none of {len(opened)}")
+    lines.append(f"established on the server's ports, every 250 ms: max {peak}, of them accepted (held by the server's "
+                 f"processes) max {peak_held}, over {args.cap} in {over} of {len(snapshots)} readings; at s: "
+                 + ", ".join(timeline) + " (accepted, where fewer)")
+    lines.append("new client probes, s into the attack: " + (runs_line(probes) or "none"))
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------- large header blocks
+
+BIG_FIELD = 44_500
+
+
+def big_head_block(authority):
+    """Four fields of 44,500 characters that Huffman codes in 5 bits each: about 111 KB on
+    the wire (HEADERS and 6 CONTINUATION frames), 178 KB as a server counts a head."""
+    value = ("aeiost0123" * (BIG_FIELD // 10 + 1))[:BIG_FIELD]
+    return h2_raw.header_block([(":method", "POST"), (":scheme", "http"), (":path", "/" + value[1:]),
+                                (":authority", authority + value[len(authority):]),
+                                ("content-type", value), ("sec-fetch-site", value)])
+
+
+async def big_heads(server, block, streams, deadline, opened, connections):
+    """Keeps `streams` streams with big heads open on one connection (a new one whenever the
+    server closed the last) until the time is up; every 10 s one body byte on each stream
+    still open, and new streams for those answered. Appends each connection to `connections`."""
+    while time.monotonic() < deadline:
+        c = h2_raw.RawH2(server.h2c, HEAVY_SOURCE)
+        connections.append(c)
+        if not await c.open():
+            await asyncio.sleep(0.05)
+            continue
+        c.start_reader()
+        c.write(h2_raw.PREFACE + h2_raw.settings())
+        next_id, live = 1, []
+        while time.monotonic() < deadline and not c.closed:
+            live = [s for s in live if s not in c.answered]
+            for s in live:  # so that no stream waits past a request timeout
+                c.write(h2_raw.frame(h2_raw.DATA, 0, s, b" "))
+            while len(live) < streams and time.monotonic() < deadline and not c.closed:
+                frames, _ = h2_raw.header_frames(next_id, block)
+                live.append(next_id)
+                next_id += 2
+                opened[0] += 1
+                if not await c.send(frames, deadline):
+                    break
+            wake = min(time.monotonic() + 10.0, deadline)
+            while time.monotonic() < wake and not c.closed:
+                await asyncio.sleep(0.05)
+        if not c.closed:
+            return
+        c.close()
+
+
+async def attack_h2_big_heads(server, args, connections):
+    deadline = time.monotonic() + args.seconds
+    block = big_head_block(f"127.0.0.1:{server.h2c}")
+    _, pieces = h2_raw.header_frames(1, block)
+    opened, clients = [0], []
+    await asyncio.gather(*(big_heads(server, block, args.big_streams, deadline, opened, clients)
+                           for _ in range(connections)))
+    server.hold_until_measured(*clients)
+    statuses = sum_counts(c.statuses for c in clients)
+    resets = sum_counts(c.resets for c in clients)
+    ends = sum_counts({c.ending(): 1} for c in clients)
+    lines = [f"{opened[0]} streams over {connections} connections at a time ({len(clients)} in all: a new one "
+             f"whenever the server closed one), {args.big_streams} open at a time on each (answered ones replaced "
+             f"every 10 s), each a {len(block) / 1000:.0f} KB head block in HEADERS + {pieces - 1} CONTINUATION "
+             f"frames (4 fields of {BIG_FIELD} characters, Huffman-coded), never ended, a DATA byte every 10 s"]
+    detail = []
+    if statuses:
+        detail.append("replies: " + counts_line(statuses))
+    if resets:
+        detail.append("streams reset: " + counts_line(resets))
+    detail.append("connections: " + counts_line(ends))
+    return "\n".join(lines + ["; ".join(detail)])
+
+
+# ---------------------------------------------------------------- floods of frames without payload
+
+FLOODS = {
+    "window": ("WINDOW_UPDATE +1 on the connection", lambda authority: (b"", h2_raw.window_update(0, 1))),
+    "data": ("empty DATA frames on an open POST /start stream",
+             lambda authority: (h2_raw.request(1, "POST", "/start", authority, end_stream=False,
+                                               extra=(("content-type", "application/json"),)),
+                                h2_raw.frame(h2_raw.DATA, 0, 1))),
+    "unknown": ("frames of an unknown type (0xfa) with 16 KiB payloads",
+                lambda authority: (b"", h2_raw.frame(0xFA, 0, 0, b"u" * h2_raw.MAX_FRAME))),
+}
+
+
+async def flood(server, first, piece, deadline, connections):
+    """Floods on one connection after another until the time is up: a new one whenever the
+    server closed the last. Appends each connection to `connections`."""
+    chunk = piece * max(1, 262144 // len(piece))
+    while time.monotonic() < deadline:
+        c = h2_raw.RawH2(server.h2c, HEAVY_SOURCE)
+        connections.append(c)
+        c.opened_at = time.monotonic()
+        if not await c.open():
+            await asyncio.sleep(0.05)
+            continue
+        c.start_reader()
+        c.write(h2_raw.PREFACE + h2_raw.settings() + first)
+        while time.monotonic() < deadline and not c.closed and await c.send(chunk, deadline):
+            pass
+        await c.wait_closed(min(0.5, deadline - time.monotonic()))
+        if time.monotonic() < deadline:
+            c.close()
+
+
+async def attack_h2_flood(server, args, kind, flooders):
+    what, make = FLOODS[kind]
+    first, piece = make(f"127.0.0.1:{server.h2c}")
+    start = time.monotonic()
+    deadline = start + args.seconds
+    connections = []
+    await asyncio.gather(*(flood(server, first, piece, deadline, connections) for _ in range(flooders)))
+    end = time.monotonic()
+    server.hold_until_measured(*connections)
+    cpu = server.sampler.cpu_seconds(start, end, os.sysconf("SC_CLK_TCK"))
+    sent = sum(max(0, c.bytes_sent - len(h2_raw.PREFACE) - len(first) - 9) for c in connections)
+    lines = [f"{what}, from {flooders} connection{'s' if flooders > 1 else ''} at a time for {args.seconds:g} s "
+             f"(a new one whenever the server closed one): {len(connections)} connections, {sent // len(piece)} "
+             f"frames ({sent / MIB:.0f} MiB) written before the server closed them; server CPU {cpu:.2f} s per s"]
+    lines.append("connections: " + counts_line(sum_counts({c.ending(): 1} for c in connections)))
+    c = connections[0]
+    if c.goaway_at or c.closed_at:
+        lines.append("the first: " + ", ".join(
+            t for t in (f"GOAWAY {c.goaway[1]} after {c.goaway_at - c.opened_at:.3f} s" if c.goaway_at else "",
+                        f"{c.closed} after {c.closed_at - c.opened_at:.3f} s" if c.closed_at else "") if t)
+            + f", {max(0, c.bytes_sent - len(h2_raw.PREFACE) - len(first) - 9) // len(piece)} frames taken")
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------- programs that leave a child behind
+
+async def attack_start_child(server, args):
+    """POST /start of the allowed program in its "child" mode, again and again: each run
+    leaves a process that holds its standard error for 3 s."""
+    deadline = time.monotonic() + args.seconds
+    replies = {}
+
+    def starts():
+        conn = hubclients.Http1(server.http1, timeout=10)
+        done = 0
+        try:
+            for i in range(args.child_starts):
+                if time.monotonic() >= deadline:
+                    break
+                body = json.dumps({"path": args.program, "arg": f"child#{i}"})
+                reply = conn.request("POST", "/start", headers={"Content-Type": "application/json"}, body=body)
+                key = f"{reply.status}" + (f" {reply.body[:80].decode(errors='replace')}" if reply.body else "")
+                replies[key] = replies.get(key, 0) + 1
+                done += 1
+                # The next start would stop this child before it started its own: wait for that one.
+                seen = time.monotonic() + 1
+                while not processes.pids_running(f"orphan#{i}") and time.monotonic() < min(seen, deadline):
+                    time.sleep(0.002)
+        finally:
+            conn.close()
+        return done
+
+    start = time.monotonic()
+    done = await asyncio.get_running_loop().run_in_executor(None, starts)
+    took = time.monotonic() - start
+    server.starts_ended = time.monotonic()
+    await asyncio.sleep(max(0.0, min(2.0, deadline - time.monotonic())))
+    return (f"{done} POST /start of the allowed program in 'child' mode in {took:.1f} s, each once the "
+            f"child's own child was running; replies: {counts_line(replies)}")
+
+
 # ---------------------------------------------------------------- the run
 
+class Attack:
+    """One named attack: what it does, its coroutine (server, args), and what the run
+    watches and prepares for it."""
+
+    def __init__(self, text, run, seconds=None, hub_only=False, sockets=False, programs=False, prepare=None):
+        self.text, self.run, self.seconds, self.hub_only = text, run, seconds, hub_only
+        self.sockets, self.programs, self.prepare = sockets, programs, prepare
+
+
+def flood_attack(kind, connections):
+    return Attack(f"HTTP/2 {FLOODS[kind][0]}, without end, {connections} connection{'s' if connections > 1 else ''}",
+                  lambda server, args: attack_h2_flood(server, args, kind, connections), seconds=10)
+
+
+def stalled_attack(text, http2, reset, seconds):
+    return Attack(text, lambda server, args: attack_stalled_readers(server, args, http2, reset),
+                  seconds=seconds, sockets=True, prepare=fill_log)
+
+
 ATTACKS = {
-    "chunk-ext": ("POST /start, chunked, then '1;' and chunk-extension bytes, never a CRLF", attack_chunk_extension),
-    "trailers": ("a chunked body '2\\r\\n{}\\r\\n0\\r\\n', then trailer lines, never an empty one", attack_trailers),
-    "h2-bodies": ("HTTP/2 POST /start streams whose bodies (just under 1 MiB) never end", attack_h2_bodies),
-    "tricklers": ("request heads with Content-Length: 1000000, then one byte now and then", attack_tricklers),
-    "h2-burst": ("HTTP/2 POST /start streams (complete, valid), sent at once; the connections then close",
-                 attack_h2_burst),
+    "chunk-ext": Attack("POST /start, chunked, then '1;' and chunk-extension bytes, never a CRLF",
+                        attack_chunk_extension),
+    "trailers": Attack("a chunked body '2\\r\\n{}\\r\\n0\\r\\n', then trailer lines, never an empty one",
+                       attack_trailers),
+    "h2-bodies": Attack("HTTP/2 POST /start streams whose bodies (just under 1 MiB) never end", attack_h2_bodies),
+    "tricklers": Attack("request heads with Content-Length: 1000000, then one byte now and then", attack_tricklers),
+    "h2-burst": Attack("HTTP/2 POST /start streams (complete, valid), sent at once; the connections then close",
+                       attack_h2_burst),
+    "h2-early-end": Attack("HTTP/2 sessions that the server must end at once (a first frame other than SETTINGS, "
+                           "or the client's own GOAWAY), over and over, beside h2load", attack_h2_early_end,
+                           seconds=30),
+    "stalled-readers-h2": stalled_attack("256 HTTP/2 GET /logs (a ~500 KB log) that are never read", True, False, 56),
+    "stalled-readers-h1": stalled_attack("256 HTTP/1.1 GET /logs (a ~500 KB log) that are never read",
+                                         False, False, 56),
+    "stalled-readers-reset": stalled_attack("HTTP/2 GET /logs never read, whose streams are reset once the "
+                                            "server's write stalled; new waves of them", True, True, 30),
+    "h2-big-heads-8": Attack("HTTP/2 header blocks of 180 KB (HEADERS + CONTINUATION), never ended, 8 connections",
+                             lambda server, args: attack_h2_big_heads(server, args, 8), seconds=25),
+    "h2-big-heads-48": Attack("HTTP/2 header blocks of 180 KB (HEADERS + CONTINUATION), never ended, 48 connections",
+                              lambda server, args: attack_h2_big_heads(server, args, 48), seconds=25),
+    **{f"h2-flood-{kind}-{n}": flood_attack(kind, n) for kind in FLOODS for n in (1, 2)},
+    "start-child": Attack("POST /start of the allowed program in 'child' mode (it leaves a process holding its "
+                          "standard error), again and again", attack_start_child, seconds=15, hub_only=True,
+                          programs=True),
 }
+GROUPS = {
+    "default": ["chunk-ext", "trailers", "h2-bodies", "tricklers", "h2-burst", "h2-early-end", "h2-big-heads-48",
+                "h2-flood-window-2", "h2-flood-data-2", "h2-flood-unknown-2", "start-child"],
+    "stalled-readers": ["stalled-readers-h2", "stalled-readers-h1", "stalled-readers-reset"],
+    "h2-big-heads": ["h2-big-heads-8", "h2-big-heads-48"],
+    "h2-floods": [k for k in ATTACKS if k.startswith("h2-flood-")],
+    "all": list(ATTACKS),
+}
+
+
+def expand(names):
+    """Attack names, with each group's members in its place; an unknown name is an error."""
+    out = []
+    for name in [n for n in names.split(",") if n]:
+        for key in GROUPS.get(name, [name]):
+            if key not in ATTACKS:
+                raise SystemExit(f"unknown attack: {key} (attacks: {', '.join(ATTACKS)}; groups: {', '.join(GROUPS)})")
+            if key not in out:
+                out.append(key)
+    return out
 
 
 class Server:
@@ -600,8 +1215,10 @@ class Server:
 
     def release(self):
         for thing in self.held:
-            if isinstance(thing, H2Client):
+            if isinstance(thing, (H2Client, h2_raw.RawH2)):
                 thing.close()
+            elif isinstance(thing, socket.socket):
+                h2_raw.abort_socket(thing)
             else:
                 abandon(thing)
         self.held = []
@@ -640,14 +1257,21 @@ HEADER = (f"{'':<8}{'RSS MiB: before':>16}{'peak':>8}{'after':>8}   {'ping ms: p
 
 
 async def run_attack(server, key, args):
-    _, attack = ATTACKS[key]
+    attack = ATTACKS[key]
+    args = argparse.Namespace(**vars(args))
+    args.seconds = attack.seconds or args.seconds
+    prepared = await attack.prepare(server, args) if attack.prepare else None
     before = rss_kib(server.pid)
-    sampler = Sampler(server.pid)
+    threads_before, descriptors_before = threads_and_descriptors(server.pid)
+    sampler = Sampler(server.pid, ports={server.http1, server.h2c} if attack.sockets else (),
+                      image=args.program if attack.programs else None)
+    programs_before = program_processes(server.pid, args.program) if attack.programs else None
+    server.sampler = sampler
     sampler.start()
     window = args.seconds + 2
     helper = WellBehaved(server.http1, window, skip=0.4)
     await asyncio.sleep(0.5)  # the well-behaved client is connected, and its connection the older one
-    summary = await attack(server, args)
+    summary = await attack.run(server, args)
     result = await helper.result()
     peak = sampler.stop()
     busy = None
@@ -657,24 +1281,41 @@ async def run_attack(server, key, args):
     server.release()
     await asyncio.sleep(SETTLE)
     after = rss_kib(server.pid)
+    threads_after, descriptors_after = threads_and_descriptors(server.pid)
     row, notes = ping_figures(result)
     print(f"{server.name:<8}{before / 1024:>16.1f}{peak / 1024:>8.1f}{after / 1024:>8.1f}   {row}", flush=True)
+    if prepared:
+        print(f"{'':<10}before: {prepared}")
     for line in summary.split("\n"):
         print(f"{'':<10}{line}")
+    print(f"{'':<10}threads before/peak/after: {threads_before}/{sampler.peak_threads}/{threads_after}; "
+          f"descriptors: {descriptors_before}/{sampler.peak_descriptors}/{descriptors_after}")
+    if attack.programs:
+        below = [b for _, b, _ in sampler.programs] or [0]
+        running = [r for _, _, r in sampler.programs] or [0]
+        now = program_processes(server.pid, args.program)
+        print(f"{'':<10}live processes below the server (parent chain) before/peak/after: "
+              f"{programs_before[0]}/{max(below)}/{now[0]}; running the allowed program (any parent): "
+              f"{programs_before[1]}/{max(running)}/{now[1]}")
     if busy is not None:
         print(f"{'':<10}server busy (over 20% of a core) until {busy[0]:.1f} s after the clients left, "
               f"{busy[1]:.1f} CPU s in the {busy[2]:.0f} s watched")
     for note in notes:
         print(f"{'':<10}{note}")
+    if not alive(server.pid):
+        print(f"{'':<10}the server is gone")
     return {"growth": (peak - before) / 1024, "p99": percentile(result["pings"]["latencies"], 0.99),
-            "failed": sum(result["pings"]["failures"].values())}
+            "p50": percentile(result["pings"]["latencies"], 0.5),
+            "failed": sum(result["pings"]["failures"].values()), "alive": alive(server.pid),
+            "threads": sampler.peak_threads - threads_before}
 
 
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("servers", nargs="*")
-    parser.add_argument("--attacks", default=",".join(ATTACKS))
-    parser.add_argument("--seconds", type=float, default=15, help="each attack's time bound")
+    parser.add_argument("--attacks", default="default", help="attacks and groups, comma-separated")
+    parser.add_argument("--expand", help="print the attacks these names and groups stand for, one a line")
+    parser.add_argument("--seconds", type=float, default=15, help="the time bound of attacks that have none of their own")
     parser.add_argument("--mib", type=int, default=100, help="chunk-extension and trailer bytes")
     parser.add_argument("--h2-connections", type=int, default=8)
     parser.add_argument("--h2-streams", type=int, default=100)
@@ -682,7 +1323,19 @@ async def main():
     parser.add_argument("--trickle-every", type=float, default=2.0)
     parser.add_argument("--burst-streams", type=int, default=3000)
     parser.add_argument("--burst-per-connection", type=int, default=100)
-    parser.add_argument("--start-path", default="/nonexistent")
+    parser.add_argument("--early-workers", type=int, default=32, help="h2-early-end connections at a time")
+    parser.add_argument("--early-connections", type=int, default=500000, help="h2-early-end connections at most")
+    parser.add_argument("--stall-connections", type=int, default=256)
+    parser.add_argument("--cap", type=int, default=256, help="the hub's connection cap, which stalled readers test")
+    parser.add_argument("--stall-rcvbuf", type=int, default=4096, help="receive buffer of a stalled reader, bytes")
+    parser.add_argument("--stall-mss", type=int, default=1460, help="segment size a stalled reader asks for")
+    parser.add_argument("--stall-waves", type=int, default=4, help="stalled-readers-reset: waves of connections")
+    parser.add_argument("--stall-wave-every", type=float, default=5.0)
+    parser.add_argument("--stall-reset-after", type=float, default=2.0)
+    parser.add_argument("--big-streams", type=int, default=100, help="h2-big-heads streams open per connection")
+    parser.add_argument("--child-starts", type=int, default=200)
+    parser.add_argument("--start-path", default="/nonexistent", help="the file every POST /start of h2-burst names")
+    parser.add_argument("--program", default="/nonexistent", help="the allowed program, in the server's folder")
     parser.add_argument("--notes", action="append", default=[])
     parser.add_argument("--baseline", action="store_true", help="print the notes, the legend and an unloaded run")
     parser.add_argument("--results", help="a file the figures of each attack are appended to")
@@ -693,7 +1346,9 @@ async def main():
         port, seconds, skip = args.well_behaved
         print(json.dumps(await well_behaved(int(port), float(seconds), float(skip))))
         return
-
+    if args.expand is not None:
+        print("\n".join(expand(args.expand)))
+        return
     if args.summary:
         summary(args.summary, args.servers)
         return
@@ -703,12 +1358,13 @@ async def main():
             print(note)
         print(f"""
 RSS MiB: all the server's processes, before the attack, at its peak during the attack, and {SETTLE:g} s after
-  the attack's connections were dropped. Every attack meets freshly started servers.
+  the attack's connections were dropped. Every attack meets freshly started servers. Threads and
+  descriptors: of all the server's processes, the same three times.
 ping ms: a well-behaved client's GET /ping every {WELL_BEHAVED_EVERY * 1000:.0f} ms on a keep-alive connection (a new one whenever
   the server closed it) while the attack runs and 2 s beyond: p50, p99 and max of the answered ones;
   ok: answered; failed: no answer within {PING_TIMEOUT:g} s, or the connection closed.
 new client: GET /ping on a new connection once a second: answered / tried, median time (worst).
-Each attack lasts {args.seconds:g} s at most; its clients connect from {HEAVY_SOURCE}.
+Each attack lasts {args.seconds:g} s at most unless it names its own time; its clients connect from {HEAVY_SOURCE}.
 """)
         print("unloaded")
         print(HEADER)
@@ -718,10 +1374,14 @@ Each attack lasts {args.seconds:g} s at most; its clients connect from {HEAVY_SO
             print(f"{server.name:<8}{rss_kib(server.pid) / 1024:>16.1f}{'':>16}   {row}", flush=True)
             for note in notes:
                 print(f"{'':<10}{note}")
-    for key in [k for k in args.attacks.split(",") if k]:
-        print(f"\n{key}: {ATTACKS[key][0]}")
+    for key in expand(args.attacks):
+        attack = ATTACKS[key]
+        print(f"\n{key}: {attack.text}" + (f" ({attack.seconds:g} s)" if attack.seconds else ""))
         print(HEADER)
         for server in servers:
+            if attack.hub_only and server is not servers[0]:
+                print(f"{server.name:<8}(not run: it has no such route)")
+                continue
             figures = await run_attack(server, key, args)
             if args.results:
                 with open(args.results, "a") as f:
@@ -729,26 +1389,38 @@ Each attack lasts {args.seconds:g} s at most; its clients connect from {HEAVY_SO
 
 
 def summary(path, names):
-    """The first server's figures against the second's, per attack, from the results file."""
+    """The first server's figures against the second's, per attack, from the results file;
+    an attack run against the first alone shows its figures only."""
     rows = {}
     with open(path) as f:
         for line in f:
             r = json.loads(line)
             rows.setdefault(r["attack"], {})[r["server"]] = r
     hub, peer = names
-    print(f"\n{hub} / {peer}, per attack (the p99 ratio only where no ping failed: a p99 of the few answered says little)")
-    print(f"{'':<12}{'RSS growth to the peak, MiB':>30}{'well-behaved p99, ms':>30}{'failed pings':>16}")
+    print(f"\n{hub} / {peer}, per attack (the p99 ratio only where no ping failed: a p99 of the few answered says little;"
+          f"\n  threads: growth to the peak; a server that ended during the attack is marked 'gone')")
+    print(f"{'':<22}{'RSS growth to the peak, MiB':>28}{'threads':>10}{'p50, ms':>14}{'well-behaved p99, ms':>26}"
+          f"{'failed pings':>15}")
     for key, servers in rows.items():
-        if hub not in servers or peer not in servers:
+        if hub not in servers:
             continue
-        a, b = servers[hub], servers[peer]
+        a = servers[hub]
+        b = servers.get(peer)
+        if b is None:
+            print(f"{key:<22}{a['growth']:>+19.1f} / -{'':<6}{a.get('threads', 0):>+6d} / -{a.get('p50', 0):>8.2f} / -"
+                  f"{a['p99']:>18.2f} / -{a['failed']:>10} / -" + ("  (gone)" if not a.get("alive", True) else ""))
+            continue
         growth = f"{a['growth']:+.1f} / {b['growth']:+.1f}"
         if b["growth"] >= 1:
             growth += f" ({a['growth'] / b['growth']:.1f}x)"
+        threads = f"{a.get('threads', 0):+d} / {b.get('threads', 0):+d}"
+        p50 = f"{a.get('p50', 0):.2f} / {b.get('p50', 0):.2f}"
         p99 = f"{a['p99']:.2f} / {b['p99']:.2f}"
         if b["p99"] > 0 and a["failed"] == 0 and b["failed"] == 0:
             p99 += f" ({a['p99'] / b['p99']:.2f}x)"
-        print(f"{key:<12}{growth:>30}{p99:>30}{a['failed']:>8} / {b['failed']:<6}")
+        gone = [n for n, r in ((hub, a), (peer, b)) if not r.get("alive", True)]
+        print(f"{key:<22}{growth:>28}{threads:>10}{p50:>14}{p99:>26}{a['failed']:>9} / {b['failed']:<4}"
+              + (f"  ({', '.join(gone)} gone)" if gone else ""))
 
 
 if __name__ == "__main__":
