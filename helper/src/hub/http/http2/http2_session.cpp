@@ -151,7 +151,9 @@ bool Session::count_frame(const Locked&, const Http2FrameHead& head, const std::
     default:
       break;  // WINDOW_UPDATE, PING, SETTINGS, PRIORITY, RST_STREAM, GOAWAY, unknown types
   }
-  if (++idle_frames_ <= HTTP2_FLOOD_ALLOWANCE) return false;
+  // A large frame of this kind (padding, an unknown type) costs its KiBs too.
+  idle_frames_ += 1 + head.length / 1024;
+  if (idle_frames_ <= HTTP2_FLOOD_ALLOWANCE) return false;
   const Tick age = last_frame_ - started_;
   const std::uint64_t allowed = HTTP2_FLOOD_ALLOWANCE + earned_ + (payload_bytes_ + reply_bytes_) / 1024 +
                                 age * HTTP2_FLOOD_PER_SECOND / 1000;

@@ -81,7 +81,8 @@ inline constexpr std::uint64_t HTTP2_RESET_BURST = 1000;
 inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;
 // Frames that carry no request payload (WINDOW_UPDATE, PING, SETTINGS,
 // PRIORITY, RST_STREAM, unknown types, empty or padding-only DATA) cost the
-// sender: a connection may send HTTP2_FLOOD_ALLOWANCE of them, plus
+// sender one each, and one more for each KiB of their payload: a connection
+// may spend HTTP2_FLOOD_ALLOWANCE on them, plus
 // HTTP2_FLOOD_PER_REQUEST for each request head, one for each KiB of request
 // and reply body, and HTTP2_FLOOD_PER_SECOND for each second it has been
 // open; past that it gets GOAWAY (ENHANCE_YOUR_CALM) and is closed. Clients

@@ -146,6 +146,8 @@ TEST(Limits, Http2Floods) {
       {"PING without end", repeated(h2_frame(H2_PING, 0, 0, "12345678"), FLOOD), 0xbu},
       {"SETTINGS without end", repeated(h2_frame(H2_SETTINGS, 0, 0, ""), FLOOD), 0xbu},
       {"frames of an unknown type", repeated(h2_frame(0x20, 0, 0, std::string(64, 'u')), FLOOD), 0xbu},
+      // Fewer frames than the allowance, but each costs its size as well.
+      {"large frames of an unknown type", repeated(h2_frame(0x20, 0, 0, std::string(16384, 'u')), 200), 0xbu},
       {"empty DATA on an open stream", open_stream + repeated(h2_frame(H2_DATA, 0, 1, ""), FLOOD), 0xbu},
       {"DATA with padding only", open_stream + repeated(h2_frame(H2_DATA, H2_PADDED, 1, std::string("\x04pppp", 5)), FLOOD),
        0xbu},
