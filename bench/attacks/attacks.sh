@@ -27,7 +27,7 @@ NGINX_H2C_PORT=$((HUB_PORT + 2))
 SINK_PORT=$((HUB_PORT + 3))
 PYTHON=/usr/bin/python3
 
-source "$HERE/common.sh"
+source "$HERE/../common.sh"
 require_tools nginx curl "$PYTHON"
 "$PYTHON" -c 'import h2' 2>/dev/null || { echo "missing: python3-h2" >&2; exit 1; }
 require_server "$SERVER"
