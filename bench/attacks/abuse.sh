@@ -6,7 +6,9 @@
 # abusive connection ended. hub_devserver runs with the service's limits; no
 # peer (bench/attacks/attacks.sh puts the hub beside nginx).
 #   bench/attacks/abuse.sh PATH/TO/hub_devserver [idle_connections] [slow_heads] [body_mib]
-# Takes about 100 s (the idle connections' timeout is 60 s). Run it in a
+# Takes about 35 s: the silent connections fill the connection cap, and the
+# hub closes them early to make room; with fewer (say 300) they wait for the
+# idle timeout of 60 s, and a run takes about 65 s. Run it in a
 # private network namespace on a shared machine:
 #   unshare -n bash -c 'ip link set lo up; bench/attacks/abuse.sh build/native/bin/hub_devserver'
 set -euo pipefail
