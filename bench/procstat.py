@@ -1,5 +1,6 @@
 """What the benchmarks read of a server process from /proc, and their one
-percentile rule. Imported by the bench clients (run from this folder)."""
+percentile rule. Imported by the bench clients, with this folder on PYTHONPATH
+(common.sh puts it there)."""
 
 
 def server_pids(pid):

@@ -10,7 +10,7 @@
 // Defined in this header, not in a source of its own, so that the Asio
 // scheduler code it instantiates is compiled, and inlined, within the source
 // that runs it (hub/app/app.cpp): behind a separate source every request
-// would cost more instructions (bench/callgrind_ping.sh counts them).
+// would cost more instructions (bench/peers/callgrind_ping.sh counts them).
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 

@@ -20,7 +20,7 @@
 # service's limits (256 connections); nginx (as many workers as the hub has
 # threads) gets 1,024 worker_connections so that it has room for every attack,
 # and serves a static ~500 KB file as /logs with send_timeout 20s.
-#   bench/attacks.sh PATH/TO/hub_devserver [attack-or-group,...]
+#   bench/attacks/attacks.sh PATH/TO/hub_devserver [attack-or-group,...]
 # Attacks: chunk-ext, trailers, h2-bodies, tricklers, h2-burst, h2-early-end,
 # stalled-readers-h2, stalled-readers-h1, stalled-readers-reset,
 # h2-big-heads-8, h2-big-heads-48, h2-flood-{window,data,unknown}-{1,2},
@@ -30,10 +30,10 @@
 # minutes).
 # hub_devserver's folder must hold sample_program, the program its build allows.
 # Run it in a private network namespace on a shared machine:
-#   unshare -n bash -c 'ip link set lo up; bench/attacks.sh build/native/bin/hub_devserver'
+#   unshare -n bash -c 'ip link set lo up; bench/attacks/attacks.sh build/native/bin/hub_devserver'
 set -euo pipefail
 
-SERVER=${1:?usage: bench/attacks.sh PATH/TO/hub_devserver [attack,...]}
+SERVER=${1:?usage: bench/attacks/attacks.sh PATH/TO/hub_devserver [attack,...]}
 ATTACKS=${2:-default}
 WORKERS=$(nproc)
 NGINX_CONNECTIONS=1024
@@ -45,9 +45,9 @@ NGINX_H2C_PORT=$((HUB_PORT + 2))
 SINK_PORT=$((HUB_PORT + 3))
 PYTHON=/usr/bin/python3
 
-source "$HERE/common.sh"
-# The clients use the tests' HTTP clients and /proc readers (helper/tests/hubtest).
-export PYTHONPATH="$HERE/../helper/tests${PYTHONPATH:+:$PYTHONPATH}"
+# common.sh puts helper/tests (hubtest: the tests' clients and /proc readers)
+# and bench/ on PYTHONPATH.
+source "$HERE/../common.sh"
 require_tools nginx curl h2load "$PYTHON"
 "$PYTHON" -c 'import h2' 2>/dev/null || { echo "missing: python3-h2" >&2; exit 1; }
 require_server "$SERVER"

@@ -1,7 +1,7 @@
-// Node.js peers for bench/ping.sh: the same 64-byte text reply as GET /ping,
+// Node.js peers for bench/peers/ping.sh: the same 64-byte text reply as GET /ping,
 // from node's own http (HTTP/1.1) and http2 (cleartext, prior knowledge)
 // servers, with one cluster worker per server worker.
-//   node bench/node_ping.js <http1|h2c> <port> <workers> <body>
+//   node bench/peers/node_ping.js <http1|h2c> <port> <workers> <body>
 'use strict';
 const cluster = require('node:cluster');
 const http = require('node:http');

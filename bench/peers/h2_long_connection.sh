@@ -4,19 +4,19 @@
 # prints each server's RSS before, after and its growth per 1,000 requests.
 # A server that keeps something per closed stream grows with the count; one
 # that keeps a bounded record does not.
-#   bench/h2_long_connection.sh PATH/TO/hub_devserver [REQUESTS]
+#   bench/peers/h2_long_connection.sh PATH/TO/hub_devserver [REQUESTS]
 # REQUESTS defaults to 200000. Run it in a private network namespace on a
 # shared machine:
-#   unshare -n bash -c 'ip link set lo up; bench/h2_long_connection.sh build/native/bin/hub_devserver'
+#   unshare -n bash -c 'ip link set lo up; bench/peers/h2_long_connection.sh build/native/bin/hub_devserver'
 set -euo pipefail
 
-SERVER=${1:?usage: bench/h2_long_connection.sh PATH/TO/hub_devserver [REQUESTS]}
+SERVER=${1:?usage: bench/peers/h2_long_connection.sh PATH/TO/hub_devserver [REQUESTS]}
 REQUESTS=${2:-200000}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 HUB_PORT=${BENCH_HUB_PORT:-48890}
 NGHTTPD_PORT=$((HUB_PORT + 3))
 
-source "$HERE/common.sh"
+source "$HERE/../common.sh"
 require_tools nghttpd h2load curl
 require_server "$SERVER"
 bench_dir h2-long-connection

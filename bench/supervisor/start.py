@@ -2,10 +2,12 @@
 """Start-to-running latency of POST /start, and the server's memory across
 start/stop cycles.
 
-  PYTHONPATH=helper/tests bench/start.py native BUILD_DIR [--starts N] [--cycles N]
-      hub_devserver of a native build on 127.0.0.1:47890
-  PYTHONPATH=helper/tests bench/start.py wine BUILD_DIR [--starts N]
-      helper.exe of a Windows build under Wine's service manager
+  bench/supervisor/start.sh native BUILD_DIR [--starts N] [--cycles N]
+      hub_devserver of a native build, on a port that is free when it starts
+  bench/supervisor/start.sh wine BUILD_DIR [--starts N]
+      helper.exe of a Windows build under Wine's service manager, on
+      127.0.0.1:47890 (start.sh holds the port's lock for the run)
+  (start.sh sets PYTHONPATH: helper/tests for hubtest, and bench/ for procstat)
 
 For each of N starts of the allowed program (the sample program, waiting until
 stopped): the time until POST /start has answered (digest checked, process
@@ -20,21 +22,21 @@ import argparse
 import json
 import os
 import statistics
-import sys
 import time
 
 from hubtest import processes
 from hubtest.clients import Http1, post1
-from hubtest.targets import PORT, ForegroundServer, WineService, port_open
+from hubtest.targets import ForegroundServer, WineService
+from procstat import percentile
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 class Client:
     """One keep-alive connection, as a desktop app's client would hold."""
 
-    def __init__(self):
-        self.conn = Http1(PORT)
+    def __init__(self, port):
+        self.conn = Http1(port)
 
     def call(self, method, target, body=None):
         headers = {"Content-Type": "application/json"} if body is not None else None
@@ -45,11 +47,6 @@ class Client:
 
     def start(self, program, arg):
         self.call("POST", "/start", json.dumps({"path": program, "arg": arg}))
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(len(ordered) * p))]
 
 
 def latency(client, program, starts):
@@ -106,11 +103,9 @@ def main():
     parser.add_argument("--cycles", type=int, default=10_000)
     args = parser.parse_args()
     bin_dir = os.path.join(os.path.abspath(args.build_dir), "bin")
-    if port_open():
-        sys.exit(f"127.0.0.1:{PORT} is already taken")
 
     if args.target == "native":
-        server = ForegroundServer(os.path.join(bin_dir, "hub_devserver"), bin_dir)
+        server = ForegroundServer(os.path.join(bin_dir, "hub_devserver"), bin_dir, port=0)
     else:
         server = WineService(REPO, os.path.join(bin_dir, "helper.exe"), bin_dir)
     program_local = server.program("sample_program")
@@ -120,7 +115,7 @@ def main():
         if args.target == "native":
             pid = server.proc.pid
             idle = linux_figures(pid)
-        client = Client()
+        client = Client(server.port)
         replied, running = latency(client, program, args.starts)
         print(f"POST /start of the allowed program ({args.target}), {args.starts} starts, one keep-alive connection:")
         for name, values in (("reply", replied), ("running", running)):
@@ -136,7 +131,7 @@ def main():
         client.conn.close()
     finally:
         try:
-            post1(PORT, "/stop")
+            post1(server.port, "/stop")
         except OSError:
             pass
         server.stop()

@@ -1,5 +1,5 @@
 // The least a Windows service that serves a port can do at idle, for
-// bench/idle_wakeups_wine.sh: registers as the own-process service named on
+// bench/idle/idle_wakeups_wine.sh: registers as the own-process service named on
 // its command line, reports SERVICE_RUNNING, listens on 127.0.0.1:PORT and
 // waits in a blocking accept (each connection is closed at once). Whatever
 // it costs while nobody connects is the service manager's and Wine's share.

@@ -1,7 +1,8 @@
-#!/usr/bin/env python3
-"""Abusive clients against a running hub, and a well-behaved one, for bench/stress.sh.
+#!/usr/bin/python3
+"""Abusive clients against a running hub, and a well-behaved one, for bench/attacks/abuse.sh.
 
-  stress_clients.py PORT PID [idle_connections] [slow_heads] [body_mb]
+  abuse_clients.py PORT PID [idle_connections] [slow_heads] [body_mb]
+  (PYTHONPATH: helper/tests for hubtest, and bench/ for procstat)
 
 First a well-behaved client alone: GET /ping every 20 ms on a keep-alive
 connection (a new one whenever the server closed it) for BASELINE seconds.
@@ -9,64 +10,73 @@ Then, at once: `idle_connections` connection attempts that send nothing and are
 held, `slow_heads` connections that send a request head a byte a second, and
 one chunked body of `body_mb` MiB, while the well-behaved client goes on. Prints
 its p50 and p99 latency in both runs, how many pings failed, the server's peak
-RSS (VmHWM) and how each abusive connection ended.
+RSS (VmHWM) and how each abusive connection ended. The well-behaved client runs
+in a process of its own, so that the abusive clients' event loop does not
+delay its replies.
 """
 import asyncio
-import statistics
+import multiprocessing
 import sys
 import time
 
+from hubtest.clients import Http1
 from procstat import percentile, status_kib
 
 BASELINE = 5
 SETTLE = 3  # after the attack starts, before the loaded pings are counted
+LOADED = 25
+PING_EVERY = 0.02
+PING_TIMEOUT = 5.0
 
 
-
-
-class GoodClient:
+class WellBehaved:
     def __init__(self, port):
         self.port = port
-        self.request = f"GET /ping HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
         self.conn = None
-        self.reconnects = 0
+        self.connections = 0  # connections opened
 
-    async def ping(self):
-        """One answered GET /ping: its latency in ms, or None after 3 failed tries."""
+    def ping(self):
+        """One GET /ping answered with 200: its latency in ms, or None after 3 failed tries."""
         start = time.monotonic()
         for _ in range(3):
             try:
                 if self.conn is None:
-                    self.conn = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", self.port), 5)
-                    self.reconnects += 1
-                reader, writer = self.conn
-                writer.write(self.request)
-                head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 5)
-                length = int(head.lower().split(b"content-length:")[1].split(b"\r\n")[0])
-                await asyncio.wait_for(reader.readexactly(length), 5)
-                return (time.monotonic() - start) * 1000
-            except (OSError, asyncio.IncompleteReadError, asyncio.TimeoutError, IndexError, ValueError):
+                    self.conn = Http1(self.port, timeout=PING_TIMEOUT)
+                    self.connections += 1
+                if self.conn.request("GET", "/ping").status == 200:
+                    return (time.monotonic() - start) * 1000
+            except (OSError, IndexError, ValueError):
                 if self.conn:
-                    self.conn[1].close()
+                    self.conn.close()
                 self.conn = None
         return None
 
-    async def run(self, seconds, skip=0):
+    def run(self, seconds, skip=0):
+        """(latencies in ms, failed pings) of the pings sent from `skip` seconds on."""
         latencies, failures = [], 0
         end = time.monotonic() + seconds
         counted_from = time.monotonic() + skip
         while time.monotonic() < end:
             at = time.monotonic()
-            latency = await self.ping()
+            latency = self.ping()
             if at >= counted_from:
                 if latency is None:
                     failures += 1
                 else:
                     latencies.append(latency)
-            await asyncio.sleep(0.02)
+            time.sleep(PING_EVERY)
         return latencies, failures
 
 
+def well_behaved(port, go, results):
+    """The well-behaved client's process: the unloaded run, then, once `go`
+    is set, the run under attack on the same connection; sends each run's
+    figures, the second with the connections it opened under attack."""
+    client = WellBehaved(port)
+    results.send(client.run(BASELINE))
+    go.wait()
+    client.connections = 0
+    results.send((*client.run(LOADED + SETTLE, skip=SETTLE), client.connections))
 
 
 async def connect_gated(port, results, gate):
@@ -154,9 +164,13 @@ async def main():
     slow_n = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
     body_mb = int(sys.argv[5]) if len(sys.argv) > 5 else 100
 
-    good = GoodClient(port)
-    unloaded, unloaded_failures = await good.run(BASELINE)
-    good.reconnects = 0
+    loop = asyncio.get_running_loop()
+    spawn = multiprocessing.get_context("spawn")
+    go = spawn.Event()
+    receiving, sending = spawn.Pipe(duplex=False)
+    good = spawn.Process(target=well_behaved, args=(port, go, sending))
+    good.start()
+    unloaded, unloaded_failures = await loop.run_in_executor(None, receiving.recv)
 
     idle_results, slow_results, body_results = [], [], []
     gate = asyncio.Semaphore(500)
@@ -165,14 +179,16 @@ async def main():
     await asyncio.sleep(0.2)
     attack += [asyncio.ensure_future(hold_idle(port, idle_results, gate)) for _ in range(idle_n)]
     attack += [asyncio.ensure_future(slow_head(port, slow_results, gate)) for _ in range(slow_n)]
-    loaded, loaded_failures = await good.run(25 + SETTLE, skip=SETTLE)
+    go.set()
+    loaded, loaded_failures, reconnects = await loop.run_in_executor(None, receiving.recv)
+    good.join()
     await asyncio.gather(*attack)
 
     print(f"well-behaved GET /ping every 20 ms: {len(unloaded)} unloaded, {len(loaded)} under attack")
     print(f"{'':<14}{'p50 ms':>10}{'p99 ms':>10}{'failed':>8}")
     print(f"{'unloaded':<14}{percentile(unloaded, 0.5):>10.2f}{percentile(unloaded, 0.99):>10.2f}{unloaded_failures:>8}")
     print(f"{'under attack':<14}{percentile(loaded, 0.5):>10.2f}{percentile(loaded, 0.99):>10.2f}{loaded_failures:>8}")
-    print(f"new connections the well-behaved client needed under attack: {good.reconnects}")
+    print(f"new connections the well-behaved client needed under attack: {reconnects}")
     print(f"server's peak RSS: {status_kib(pid, 'VmHWM:') / 1024:.1f} MiB")
     print()
 
@@ -192,4 +208,5 @@ async def main():
         print(f"chunked body of {body_mb} MiB: '{status}' after {sent / 1048576:.1f} MiB sent")
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    asyncio.run(main())

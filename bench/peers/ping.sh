@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # GET /ping: hub_devserver against nginx (HTTP/1.1 and h2c), nghttpd (h2c) and
-# Node.js's http and http2 servers (bench/node_ping.js), all on 127.0.0.1 with
+# Node.js's http and http2 servers (bench/peers/node_ping.js), all on 127.0.0.1 with
 # the same number of workers, measured in one run.
-#   bench/ping.sh PATH/TO/hub_devserver [workers]
+#   bench/peers/ping.sh PATH/TO/hub_devserver [workers]
 # HTTP/1.1: wrk -t2 -c32 -d10s; h2c: h2load -c16 -m10 -D10 (after 1 s warm-up).
 # Prints requests/s, p50 and p99 latency (best round), the server's CPU time
 # per request (median of the rounds) and the ratios. Builds nothing.
 # BENCH_DURATION (seconds per run, default 10) and BENCH_ROUNDS (default 1):
 # on a shared machine, several short alternating rounds (best of each) are
-# fairer than one long run per server.
+# fairer than one long run per server. Run it in a private network namespace
+# on a shared machine:
+#   unshare -n bash -c 'ip link set lo up; bench/peers/ping.sh build/native/bin/hub_devserver'
 set -euo pipefail
 
-SERVER=${1:?usage: bench/ping.sh PATH/TO/hub_devserver [workers]}
+SERVER=${1:?usage: bench/peers/ping.sh PATH/TO/hub_devserver [workers]}
 WORKERS=${2:-$(nproc)}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 DURATION=${BENCH_DURATION:-10}
@@ -22,7 +24,7 @@ NGHTTPD_PORT=$((HUB_PORT + 3))
 NODE_HTTP1_PORT=$((HUB_PORT + 4))
 NODE_H2C_PORT=$((HUB_PORT + 5))
 
-source "$HERE/common.sh"
+source "$HERE/../common.sh"
 require_tools nginx nghttpd wrk h2load curl node
 require_server "$SERVER"
 bench_dir ping

@@ -1,6 +1,6 @@
 // Prints the SHA-256 of each file argument the way the start route computes
 // it (the file opened as for a start, 4096-byte reads), so that
-// bench/digest.sh can time it against openssl.
+// bench/supervisor/digest.sh can time it against openssl.
 #include <cstdio>
 #include <string>
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Hostile local clients against running servers, and a well-behaved one, for bench/attacks.sh.
+"""Hostile local clients against running servers, and a well-behaved one, for bench/attacks/attacks.sh.
 
   attack_clients.py [options] --attacks NAME,... SERVER...   (SERVER: name:http1_port:h2c_port:pid)
   attack_clients.py --expand NAME,...                        the attacks that names and groups stand for

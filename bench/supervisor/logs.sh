@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Log capture lines/s and the route table's GET /logs, natively.
-#   bench/logs.sh BENCH_LOGS_EXE SAMPLE_PROGRAM [lines] [rounds]
+#   bench/supervisor/logs.sh BENCH_LOGS_EXE SAMPLE_PROGRAM [lines] [rounds]
 # The peer is a plain pipe: the same program's standard error into `wc -l`,
 # which reads and counts the same lines and keeps none.
 set -euo pipefail
-exe=${1:?usage: bench/logs.sh path/to/bench_logs path/to/sample_program [lines] [rounds]}
-program=${2:?usage: bench/logs.sh path/to/bench_logs path/to/sample_program [lines] [rounds]}
+exe=${1:?usage: bench/supervisor/logs.sh path/to/bench_logs path/to/sample_program [lines] [rounds]}
+program=${2:?usage: bench/supervisor/logs.sh path/to/bench_logs path/to/sample_program [lines] [rounds]}
 lines=${3:-2000000}
 rounds=${4:-3}
 

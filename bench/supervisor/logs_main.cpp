@@ -6,8 +6,8 @@
 //    The log must then hold the newest 100 lines in order with no gap, and a
 //    burst of exactly 100 lines must be kept whole: no line lost.
 // 2. GET /logs with 100 lines in the log: the route table's reply, timed per
-//    call (the transport's own work is in bench/ping.sh).
-// Prints one "key value" pair per line for bench/logs.sh.
+//    call (the transport's own work is in bench/peers/ping.sh).
+// Prints one "key value" pair per line for bench/supervisor/logs.sh.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -105,8 +105,13 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     const orvani::hub::Decision decision = routes.route(head);
     const auto t1 = Clock::now();
-    bytes = std::get<orvani::hub::Reply>(decision).body.size();
+    const auto& reply = std::get<orvani::hub::Reply>(decision);
+    bytes = reply.body_view().size();
     nanos.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    if (reply.status != 200 || bytes == 0) {
+      std::fprintf(stderr, "GET /logs: status %u with %zu body bytes\n", reply.status, bytes);
+      return 1;
+    }
   }
   std::sort(nanos.begin(), nanos.end());
   double total = 0;

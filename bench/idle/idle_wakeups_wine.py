@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """What the service costs at idle under Wine: helper.exe under Wine's service
 manager beside a minimal service that only waits in a blocking accept
-(bench/idle_probe_service.cpp, compiled here with MinGW-w64), in one run.
+(idle_probe_service.cpp, compiled here with MinGW-w64), in one run.
 
-  flock /tmp/orvani-port-47890.lock env PYTHONPATH=helper/tests \\
-      bench/idle_wakeups_wine.py BUILD_DIR [OTHER_HELPER_EXE]
+  bench/idle/idle_wakeups_wine.sh BUILD_DIR [OTHER_HELPER_EXE]
+  (which takes the port's lock and sets PYTHONPATH: helper/tests for
+  hubtest, and bench/ for procstat)
 
 For each: wakeups (voluntary context switches of every thread of the
 service's process) and CPU time over SECONDS with nothing connected; for
@@ -12,30 +13,28 @@ helper.exe also with N idle keep-alive connections (HTTP/1.1, one GET /ping
 each). The prefix's wineserver, which every Wine process of the prefix talks
 to, is shown over the same windows. OTHER_HELPER_EXE (an earlier build, say)
 is measured the same way after. The service binds 127.0.0.1:47890: hold the
-port's lock. Prefix and display: those of scripts/wine-env.sh (WINEPREFIX,
-ORVANI_XVFB_DISPLAY). IDLE_SECONDS (default 10), IDLE_CONNECTIONS (default
-100), IDLE_PROBE_PORT (default 47891). Prints figures; fails on none.
+port's lock (the .sh does). Prefix and display: those of scripts/wine-env.sh
+(WINEPREFIX, ORVANI_XVFB_DISPLAY). IDLE_SECONDS (default 10),
+IDLE_CONNECTIONS (default 100), IDLE_PROBE_PORT (default 47891). Prints
+figures; fails on none.
 """
 
-import asyncio
-import threading
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
+from hubtest import processes
+from hubtest.targets import PORT, WineEnv, WineService, port_open
+from hubtest.waits import wait_until
+from idle_clients import close_all, hold
+from idle_wakeups import window
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-
-from hubtest import processes  # noqa: E402
-from hubtest.targets import PORT, WineEnv, WineService, port_open  # noqa: E402
-from hubtest.waits import wait_until  # noqa: E402
-from idle_clients import close_all, hold  # noqa: E402
-from idle_wakeups import window  # noqa: E402
-
-REPO = os.path.dirname(HERE)
+REPO = os.path.dirname(os.path.dirname(HERE))
 PROBE = "OrvaniIdleProbe"
 SECONDS = float(os.environ.get("IDLE_SECONDS", "10"))
 CONNECTIONS = int(os.environ.get("IDLE_CONNECTIONS", "100"))
@@ -105,7 +104,7 @@ def probe(wine, work):
         wine.sc("delete", PROBE)
 
 
-async def helper(label, exe, bin_dir):
+def helper(label, exe, bin_dir):
     service = WineService(REPO, exe, bin_dir)
     service.start()
     try:
@@ -113,15 +112,15 @@ async def helper(label, exe, bin_dir):
         time.sleep(1)
         server = wineserver_pid(service.wine)
         row(f"{label}, idle", measured(pid, server))
-        writers = await hold(CONNECTIONS, PORT, "http1")
+        held = hold(CONNECTIONS, PORT, "http1")
         time.sleep(1)
         row(f"{label}, {CONNECTIONS} idle connections", measured(pid, server))
-        await close_all(writers)
+        close_all(held)
     finally:
         service.stop()
 
 
-async def main():
+def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     bin_dir = os.path.join(os.path.abspath(sys.argv[1]), "bin")
@@ -132,16 +131,16 @@ async def main():
     print(f"{'':<40}{'wakeups':>10}{'CPU ms':>9}{'wineserver':>14}")
     try:
         probe(wine, work)
-        await helper("helper.exe", os.path.join(bin_dir, "helper.exe"), bin_dir)
+        helper("helper.exe", os.path.join(bin_dir, "helper.exe"), bin_dir)
         if len(sys.argv) > 2:
             other = os.path.join(work, "other", "helper.exe")
             os.makedirs(os.path.dirname(other))
             shutil.copy(sys.argv[2], other)
-            await helper("other helper.exe", other, bin_dir)
+            helper("other helper.exe", other, bin_dir)
             print(f"\nother helper.exe: {sys.argv[2]}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    main()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SHA-256 of a cached 1 GiB file: the service's digest (fixed 4096-byte reads)
 # against `openssl dgst -sha256`, in the same run, best of N rounds each.
-#   bench/digest.sh BENCH_DIGEST_EXE [size-MiB] [rounds]
+#   bench/supervisor/digest.sh BENCH_DIGEST_EXE [size-MiB] [rounds]
 set -euo pipefail
-exe=${1:?usage: bench/digest.sh path/to/bench_digest [size-MiB] [rounds]}
+exe=${1:?usage: bench/supervisor/digest.sh path/to/bench_digest [size-MiB] [rounds]}
 size=${2:-1024}
 rounds=${3:-3}
 file=$(mktemp /tmp/orvani-digest-XXXXXX)

@@ -5,7 +5,7 @@
 # a warm-up of WARM requests its counters are zeroed, N requests go over one
 # connection one at a time (h2load -c1 -m1; --h1 for HTTP/1.1), and the
 # counters are dumped: instructions (Ir) of all its threads divided by N.
-#   bench/callgrind_ping.sh PATH/TO/hub_devserver [OUT_DIR]
+#   bench/peers/callgrind_ping.sh PATH/TO/hub_devserver [OUT_DIR]
 # Prints instructions per request and the ratios, then the hub's functions by
 # inclusive cost per request (callgrind_annotate --inclusive=yes), HTTP/1.1
 # and h2c. The dumps stay in OUT_DIR (default: a new folder under /tmp) for
@@ -13,10 +13,10 @@
 # CALLGRIND_WARM (default 2000), CALLGRIND_TOP (functions shown, default 40).
 # Builds nothing; never fails on figures. Run it in a private network
 # namespace on a shared machine:
-#   unshare -n bash -c 'ip link set lo up; bench/callgrind_ping.sh build/native/bin/hub_devserver'
+#   unshare -n bash -c 'ip link set lo up; bench/peers/callgrind_ping.sh build/native/bin/hub_devserver'
 set -euo pipefail
 
-SERVER=${1:?usage: bench/callgrind_ping.sh PATH/TO/hub_devserver [OUT_DIR]}
+SERVER=${1:?usage: bench/peers/callgrind_ping.sh PATH/TO/hub_devserver [OUT_DIR]}
 OUT=${2:-$(mktemp -d /tmp/callgrind-ping.XXXXXX)}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 N=${CALLGRIND_REQUESTS:-20000}
@@ -27,7 +27,7 @@ NGINX_HTTP1_PORT=$((HUB_PORT + 1))
 NGINX_H2C_PORT=$((HUB_PORT + 2))
 NGHTTPD_PORT=$((HUB_PORT + 3))
 
-source "$HERE/common.sh"
+source "$HERE/../common.sh"
 require_tools valgrind callgrind_control callgrind_annotate nginx nghttpd h2load curl
 require_server "$SERVER"
 bench_dir callgrind-ping

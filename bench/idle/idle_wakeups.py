@@ -1,8 +1,9 @@
-#!/usr/bin/env python3
-"""Wakeups and CPU time of idle servers, for bench/idle_wakeups.sh.
+#!/usr/bin/python3
+"""Wakeups and CPU time of idle servers, for bench/idle/idle_wakeups.sh.
 
   idle_wakeups.py SECONDS N SERVER...   where SERVER is name:protocol:port:pid
-  (protocol: http1, h2c, or - for a server measured only with no connections)
+  (protocol: http1, h2c, or - for a server measured only with no connections;
+  PYTHONPATH: helper/tests for hubtest, and bench/ for procstat)
 
 For each server in turn: its wakeups (voluntary context switches of every
 thread of the pid and of its child processes, from /proc/PID/task/*/status)
@@ -10,7 +11,6 @@ and its CPU time (user + system) over SECONDS with nothing connected, then
 over SECONDS with N idle keep-alive connections held (one GET /ping on each,
 then silence). Prints the figures; fails on none.
 """
-import asyncio
 import os
 import sys
 import time
@@ -19,7 +19,6 @@ from idle_clients import close_all, hold
 from procstat import server_pids
 
 TICKS = os.sysconf("SC_CLK_TCK")
-
 
 
 def counters(pid):
@@ -54,29 +53,29 @@ def window(pid, seconds):
     return after[0] - before[0], (after[1] - before[1]) * 1000 / TICKS
 
 
-async def measure(seconds, n, protocol, port, pid):
+def measure(seconds, n, protocol, port, pid):
     time.sleep(1)  # whatever the start or an earlier server's run left to do
     idle = window(pid, seconds)
     if protocol == "-":
         return idle, None
-    writers = await hold(n, port, protocol)
+    held_connections = hold(n, port, protocol)
     time.sleep(1)
     held = window(pid, seconds)
-    await close_all(writers)
+    close_all(held_connections)
     return idle, held
 
 
-async def main():
+def main():
     seconds, n = float(sys.argv[1]), int(sys.argv[2])
     print(f"wakeups (voluntary context switches, all threads and child processes) and CPU time, "
           f"over {seconds:g} s each\n")
     print(f"{'server':<22}{'idle: wakeups':>15}{'CPU ms':>8}{f'{n} idle conns: wakeups':>26}{'CPU ms':>8}")
     for server in sys.argv[3:]:
         name, protocol, port, pid = server.split(":")
-        idle, held = await measure(seconds, n, protocol, int(port), int(pid))
+        idle, held = measure(seconds, n, protocol, int(port), int(pid))
         held_text = f"{held[0]:>26}{held[1]:>8.0f}" if held else f"{'-':>26}{'-':>8}"
         print(f"{name:<22}{idle[0]:>15}{idle[1]:>8.0f}{held_text}", flush=True)
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    main()
