@@ -2,12 +2,14 @@
 reads the stand-ins' trace and inspects the window with winctl.exe.
 
 The scripts that import this take --bundle, --testbin and --root (the source
-tree, for scripts/wine-env.sh)."""
+tree, for scripts/wine-env.sh), and run their tests with main(), which keeps
+the prefix's desktop in use while they run (DesktopHolder)."""
 
 import argparse
 import contextlib
 import os
 import re
+import selectors
 import shutil
 import subprocess
 import tempfile
@@ -17,6 +19,7 @@ import unittest
 from urllib.parse import unquote_to_bytes
 
 WINDOW_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
+HOLDER_CLASS = "ORVANI_TEST_DESKTOP_HOLDER"
 LAUNCHER_CONSOLE_TITLE = "orvani-launcher-console"
 WM_CLOSE = 0x0010
 
@@ -58,9 +61,11 @@ def options():
 
 
 def main():
-    """unittest.main without our own options on its command line."""
+    """unittest.main without our own options on its command line, with the
+    desktop held from the first test to the last."""
     options()
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    with DesktopHolder():
+        unittest.main(argv=[sys.argv[0]], verbosity=2)
 
 
 _wine_env = None
@@ -125,6 +130,67 @@ def text(value):
     return value.decode("utf-8")
 
 
+class DesktopHolder:
+    """A winctl.exe that keeps a hidden window on the prefix's desktop until
+    the block ends, so that every Wine process the tests start shares one
+    desktop and one wineserver.
+
+    Without it, the prefix is empty between two tests: Wine then closes the
+    desktop (one second after the last process other than explorer.exe left
+    it) and, when the wineserver runs without persistence (one that a plain
+    `wine` of a test beside these started before scripts/wine-env.sh could
+    start a persistent one), the server shuts down as well. A program started
+    in that moment lands on the old desktop or server and a winctl.exe started
+    a little later on the new one, where the program's window cannot be found.
+
+    The holder itself can start in such a moment: it counts only once a
+    winctl.exe started after it finds its window."""
+
+    ATTEMPTS = 5
+
+    def __enter__(self):
+        for _ in range(self.ATTEMPTS):
+            process = subprocess.Popen(
+                ["wine", os.path.join(options().testbin, "winctl.exe"), "hold", HOLDER_CLASS],
+                env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL)
+            window = self._announced_window(process, timeout=60)
+            if window is not None:
+                status, info = winctl("info", HOLDER_CLASS)
+                if status == 0 and int(info["hwnd"], 16) == window:
+                    self.process = process
+                    return self
+            self._end(process)
+        raise RuntimeError(f"no winctl.exe holder shared the desktop in {self.ATTEMPTS} attempts")
+
+    def __exit__(self, *exception):
+        self._end(self.process)
+        return False
+
+    @staticmethod
+    def _announced_window(process, timeout):
+        """The window handle that `winctl hold` prints once its window exists;
+        None if it ends or says nothing within timeout seconds."""
+        with selectors.DefaultSelector() as selector:
+            selector.register(process.stdout, selectors.EVENT_READ)
+            if not selector.select(timeout):
+                return None
+        line = process.stdout.readline().decode(errors="replace").strip()
+        key, _, value = line.partition("=")
+        return int(value, 16) if key == "holder" and value else None
+
+    @staticmethod
+    def _end(process):
+        """Ends a holder: it quits when its standard input ends."""
+        process.stdin.close()
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+
+
 class Run:
     """One Orvani.exe process with a trace file of its own."""
 
@@ -145,10 +211,17 @@ class Run:
             command = (["wine", os.path.join(options().testbin, "launcher.exe")]
                        + list(launcher_options or []) + [windows_path(exe)]
                        + ([launcher_tail] if launcher_tail is not None else []))
-        # The bundle's data paths are relative: the program runs in its folder.
-        self.process = subprocess.Popen(command, cwd=self.bundle, env=environment,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+        # Output goes to files, read once the program has ended: a process that
+        # it starts inherits its standard streams and may outlive it (Wine
+        # starts explorer.exe with the standard error of the first process
+        # that needs the desktop's window), so the end of a pipe would mark
+        # that process's end, not the program's.
+        self.output_paths = [os.path.join(self.workdir, name) for name in ("stdout", "stderr")]
+        with open(self.output_paths[0], "wb") as stdout, open(self.output_paths[1], "wb") as stderr:
+            # The bundle's data paths are relative: the program runs in its folder.
+            self.process = subprocess.Popen(command, cwd=self.bundle, env=environment,
+                                            stdin=subprocess.DEVNULL, stdout=stdout,
+                                            stderr=stderr)
         self.stdout = self.stderr = b""
 
     def wait_window(self, visible=False, timeout_ms=20000):
@@ -179,13 +252,21 @@ class Run:
         return self.finish(timeout)
 
     def finish(self, timeout=20):
+        """Waits for the program to end; its output is then in stdout and
+        stderr. Returns its exit status."""
         try:
-            self.stdout, self.stderr = self.process.communicate(timeout=timeout)
+            self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            self.stdout, self.stderr = self.process.communicate()
+            self.process.wait()
+            self._read_output()
             raise AssertionError("Orvani.exe did not end in time")
+        self._read_output()
         return self.process.returncode
+
+    def _read_output(self):
+        with open(self.output_paths[0], "rb") as stdout, open(self.output_paths[1], "rb") as stderr:
+            self.stdout, self.stderr = stdout.read(), stderr.read()
 
     def trace(self):
         return parse_trace(self.trace_path)
@@ -193,7 +274,7 @@ class Run:
     def cleanup(self):
         if self.process.poll() is None:
             self.process.kill()
-            self.process.communicate()
+            self.process.wait()
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 

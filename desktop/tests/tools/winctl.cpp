@@ -4,8 +4,12 @@
 //   winctl gone CLASS TIMEOUT_MS             until no such window exists
 //   winctl info CLASS                        place, size, visibility, child
 //   winctl post CLASS MESSAGE [WPARAM [LPARAM]]
-// Exit status 0 on success, 1 when the window is missing or a wait times out,
-// 2 on bad usage.
+//   winctl hold CLASS                        keeps a hidden top-level window of
+//                                            its own class CLASS until standard
+//                                            input ends; prints "holder=HWND"
+//                                            once the window exists
+// Exit status 0 on success, 1 when the window is missing or a wait times out
+// (or hold cannot make its window), 2 on bad usage.
 #include <windows.h>
 
 #include <cstdio>
@@ -74,11 +78,62 @@ bool Wait(const wchar_t* class_name, DWORD timeout_ms, bool want_visible, bool w
 
 unsigned long long Number(const wchar_t* text) { return std::wcstoull(text, nullptr, 0); }
 
+DWORD WINAPI QuitWhenInputEnds(void* main_thread) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(input, buffer, sizeof(buffer), &got, nullptr) && got != 0) {
+  }
+  PostThreadMessageW(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(main_thread)), WM_QUIT, 0, 0);
+  return 0;
+}
+
+// Wine closes a desktop one second after the last thread other than its
+// explorer.exe leaves it, and a wineserver started without persistence shuts
+// down when the last process of the prefix ends. A process that starts in that
+// moment can land on the old desktop or server while the next ones land on new
+// ones, where the windows of the first cannot be found. As long as this
+// process runs, neither happens. The window lets another process check that
+// it shares the desktop; the second thread keeps that desktop in use even
+// while Wine miscounts the exit of one of explorer's threads.
+int Hold(const wchar_t* class_name) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW holder_class{};
+  holder_class.lpfnWndProc = DefWindowProcW;
+  holder_class.hInstance = instance;
+  holder_class.lpszClassName = class_name;
+  if (RegisterClassW(&holder_class) == 0) {
+    return 1;
+  }
+  // Never shown; it pumps messages below, so broadcasts sent to every
+  // top-level window do not wait for it.
+  HWND window = CreateWindowExW(0, class_name, L"", WS_OVERLAPPED, 0, 0, 1, 1, nullptr, nullptr,
+                                instance, nullptr);
+  if (window == nullptr) {
+    return 1;
+  }
+  void* main_thread = reinterpret_cast<void*>(static_cast<UINT_PTR>(GetCurrentThreadId()));
+  HANDLE reader = CreateThread(nullptr, 0, QuitWhenInputEnds, main_thread, 0, nullptr);
+  if (reader == nullptr) {
+    return 1;
+  }
+  std::printf("holder=0x%llx\n", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
+  std::fflush(stdout);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  DestroyWindow(window);
+  CloseHandle(reader);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: winctl wait|gone|info|post CLASS ...\n");
+    std::fprintf(stderr, "usage: winctl wait|gone|info|post|hold CLASS ...\n");
     return 2;
   }
   std::wstring command = argv[1];
@@ -93,8 +148,12 @@ int wmain(int argc, wchar_t** argv) {
       std::printf("timeout=1\n");
       status = 1;
     } else {
-      status = command == L"wait" ? Info(Find(class_name)) : 0;
+      HWND window = Find(class_name);
+      // A window found by the wait can be gone again by now.
+      status = command == L"gone" ? 0 : window == nullptr ? 1 : Info(window);
     }
+  } else if (command == L"hold") {
+    status = Hold(class_name);
   } else if (command == L"info") {
     HWND window = Find(class_name);
     status = window == nullptr ? 1 : Info(window);
