@@ -7,6 +7,7 @@
 #include <boost/asio/socket_base.hpp>
 
 #include "hub/http/http2/http2_session_impl.h"
+#include "platform/socket.h"
 #include "hub/http/connection/would_block.h"
 
 namespace orvani::hub {
@@ -52,7 +53,14 @@ void Session::begin(std::string already_read) {
       close();
       return;
     }
-    connection_.slot().on_expiry([weak = weak_from_this(), executor = executor_](bool reclaimed) {
+    const NativeSocket native = connection_.socket().native_handle();
+    connection_.slot().on_expiry([weak = weak_from_this(), executor = executor_, native](bool reclaimed) {
+      // Closed to make room: it stops at once, as connections of the other
+      // kinds do, so that the table's cap holds for the sockets too; the
+      // session closes it when its turn comes. (The socket is still open:
+      // the session leaves the table, under the lock held here, before it
+      // closes it.)
+      if (reclaimed) interrupt_socket(native);
       asio::post(executor, [weak, reclaimed] {
         if (const auto self = weak.lock()) {
           self->serialized([&](const Locked& l) { self->expired(l, reclaimed); });
@@ -265,12 +273,7 @@ void Session::expired(const Locked& locked, bool reclaimed) {
   if (closed()) return;
   const Tick now = state_.clock.now();
   if (reclaimed) {
-    // Out of the table already: the socket closes now. A GOAWAY goes with it
-    // only if the socket takes it at once.
-    if (!writing_) {
-      nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
-      write_now(locked);
-    }
+    // Out of the table already, and shut down at the socket (see begin()).
     close();
     return;
   }

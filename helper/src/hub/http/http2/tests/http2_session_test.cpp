@@ -56,7 +56,9 @@ TEST(Http2SessionLifetime, SessionsEndedInTheirFirstBytesBesideLoad) {
   for (int i = 0; i < 4; ++i) {
     load.emplace_back([&] {
       while (loading) {
-        const auto result = H2Client(server.port()).exchange(std::vector<H2Request>(8, H2Request{"GET", "/ping"}));
+        // Many streams per connection: each connection the client closes
+        // holds a local port for a minute (TIME_WAIT).
+        const auto result = H2Client(server.port()).exchange(std::vector<H2Request>(64, H2Request{"GET", "/ping"}));
         for (const auto& reply : result.responses) {
           if (reply && reply->status == 200) {
             ++served;
