@@ -160,6 +160,8 @@ class WineService:
             # Now and then, after a prefix restart, Wine's processes of the
             # prefix all end at once and the new service manager refuses to
             # start the service for a while; a fresh prefix server starts it.
+            print(f"the prefix's processes all ended before the service listened: {self.wine.sc_state()}; "
+                  "once more in a fresh prefix server", flush=True)
             self.wine.restart()
             self.install()
             self.wine.sc("start", SERVICE)
