@@ -34,6 +34,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -299,8 +300,16 @@ class Wine:
         return self.registry_keys(key).get("HKEY_LOCAL_MACHINE" + key[4:], {})
 
     def registry_keys(self, key):
-        """{subkey path: {value name: data}} of `key` and everything below it."""
-        out = self.run("reg", "query", key, "/s").stdout
+        """{subkey path: {value name: data}} of `key` and everything below it.
+        A query that fails for another reason than a missing key is asked
+        again: under load Wine's reg.exe now and then ends with nothing
+        printed."""
+        for _ in range(3):
+            result = self.run("reg", "query", key, "/s")
+            if result.returncode == 0 or "unable to find" in (result.stdout + result.stderr).lower():
+                break
+            time.sleep(1)
+        out = result.stdout
         keys = {}
         current = None
         for line in out.splitlines():
