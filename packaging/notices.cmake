@@ -58,8 +58,8 @@ function(_notice_package file prefix)
 endfunction()
 
 # The file a row's "file" field names.
-function(_notice_file spec out_var)
-  string(REGEX MATCH "^([a-z]+):(.*)$" _ "${spec}")
+function(_notice_file entry out_var)
+  string(REGEX MATCH "^([a-z]+):(.*)$" _ "${entry}")
   set(kind "${CMAKE_MATCH_1}")
   set(what "${CMAKE_MATCH_2}")
   if(kind STREQUAL "cxx")
