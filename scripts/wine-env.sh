@@ -88,13 +88,55 @@ create_prefix() {
   wineserver -w || true
 }
 
+# The wineserver processes serving the prefix: a server's working directory is
+# named after the prefix's device and inode.
+server_pids() {
+  local dir pid
+  dir=$(printf 'server-%x-%x' $(stat -L -c '%d %i' "$WINEPREFIX")) || return 0
+  for pid in $(pgrep -x 'wineserver(32|64)?'); do
+    [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == */"$dir" ]] && echo "$pid"
+  done
+  return 0
+}
+
+# True when a server of the prefix stays up with no client: the last -p of
+# its command line has no number.
+persistent_server() {
+  local pid last arg
+  for pid in $(server_pids); do
+    last=
+    while IFS= read -r -d '' arg; do
+      [[ $arg == -p* ]] && last=$arg
+    done <"/proc/$pid/cmdline"
+    [ "$last" = -p ] && return 0
+  done
+  return 1
+}
+
+# Services need a server that outlives each client process. A server that a
+# plain `wine` started runs with -p0 and ends with its last client, ending the
+# service manager and every service with it; so `wineserver -p` must own the
+# prefix before any other Wine process starts. It returns once its socket is
+# ready (the server detaches itself), and fails while another server runs:
+# one that is not persistent is waited out and replaced.
+start_server() {
+  local attempt
+  for attempt in 1 2 3; do
+    wineserver -p </dev/null >/dev/null 2>&1 && return 0
+    persistent_server && return 0
+    echo "== the wineserver of $WINEPREFIX is not persistent; waiting for it to end" >&2
+    timeout 60 wineserver -w >/dev/null 2>&1 || true
+  done
+  echo "no persistent wineserver could be started for $WINEPREFIX" >&2
+  return 1
+}
+
 case "${1:-env}" in
   init)
     mkdir -p "$BUILD/wine"
     start_xvfb
     create_prefix
-    # Services need a server that outlives each client process.
-    setsid wineserver -p </dev/null >/dev/null 2>&1 &
+    start_server
     wine cmd /c exit 0 >/dev/null 2>&1 || true
     echo "== Wine prefix ready: $WINEPREFIX (display $DISPLAY)"
     ;;

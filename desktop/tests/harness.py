@@ -137,11 +137,9 @@ class DesktopHolder:
 
     Without it, the prefix is empty between two tests: Wine then closes the
     desktop (one second after the last process other than explorer.exe left
-    it) and, when the wineserver runs without persistence (one that a plain
-    `wine` of a test beside these started before scripts/wine-env.sh could
-    start a persistent one), the server shuts down as well. A program started
-    in that moment lands on the old desktop or server and a winctl.exe started
-    a little later on the new one, where the program's window cannot be found.
+    it). A program started in that moment lands on the old desktop and a
+    winctl.exe started a little later on the new one, where the program's
+    window cannot be found.
 
     The holder itself can start in such a moment: it counts only once a
     winctl.exe started after it finds its window."""

@@ -33,8 +33,11 @@ def restart_with_event_log(wine, log_path):
     inherit the standard error of its first process: `log_path`."""
     subprocess.run(["wineserver", "-k"], env=wine.env, check=False)
     subprocess.run(["wineserver", "-w"], env=wine.env, check=False, timeout=60)
-    subprocess.Popen(["wineserver", "-p"], env=wine.env, start_new_session=True, stdin=subprocess.DEVNULL,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Before any other Wine process, and waited for: it returns once its
+    # socket is ready. A `wine` that came first would start a server that ends
+    # with its last client, taking the service manager with it.
+    subprocess.run(["wineserver", "-p"], env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=60)
     with open(log_path, "wb") as log:
         subprocess.run(["wine", "cmd", "/c", "exit", "0"], env=dict(wine.env, WINEDEBUG="-all,+eventlog"),
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log, timeout=120, check=False)

@@ -65,8 +65,24 @@ class WineEnv:
                               check=check, stdin=subprocess.DEVNULL, **kw)
 
     def winpath(self, path):
-        return subprocess.run(["winepath", "-w", path], env=self.env, capture_output=True, text=True,
-                              check=True).stdout.strip()
+        """The Windows path of local `path` in this prefix, taken from the
+        prefix's drive links as Wine takes it, with no Wine process: under
+        load `winepath` now and then ended with status 1 and printed nothing.
+        A drive other than Z: (the whole file system) is preferred."""
+        devices = os.path.join(self.env["WINEPREFIX"], "dosdevices")
+        roots = []
+        for name in sorted(os.listdir(devices)):
+            if re.fullmatch(r"[a-z]:", name):
+                roots.append((os.path.realpath(os.path.join(devices, name)), name.upper()))
+        candidates = []
+        for local in dict.fromkeys([os.path.abspath(path), os.path.realpath(path)]):
+            for root, drive in roots:
+                if local == root or local.startswith(root.rstrip("/") + "/"):
+                    rest = local[len(root):].strip("/")
+                    candidates.append((drive == "Z:", -len(root), drive + "\\" + rest.replace("/", "\\")))
+        if not candidates:
+            raise RuntimeError(f"{path} lies on no drive of {self.env['WINEPREFIX']}")
+        return min(candidates)[2]
 
     def sc(self, *args):
         return self.run("sc", *args)
