@@ -61,7 +61,7 @@ std::uint16_t HubApp::listen() {
 
 void HubApp::serve() {
   if (!listener_) listen();
-  runtime_.run(accept_connections(*listener_, *routes_, runtime_.workers(), server_options_));
+  runtime_.run(accept_connections(*listener_, *routes_, runtime_.worker_executors(), server_options_));
 }
 
 void HubApp::stop() { runtime_.stop(); }

@@ -60,6 +60,18 @@ class Connection {
     socket_.async_wait(boost::asio::socket_base::wait_write, std::forward<Handler>(handler));
   }
 
+  // Calls `handler(error_code, bytes)` once bytes have arrived and been read
+  // into `buffer` (at most its size), or the socket has failed or ended
+  // (eof). The socket is read at once unless the last read through this
+  // call emptied it, in which case the wait needs no new registration with
+  // the system's readiness queue, as wait_readable does on every call where
+  // readiness is edge-triggered (epoll). `buffer` and what the handler holds
+  // must stay alive until then.
+  template <class Handler>
+  void read_when_readable(const boost::asio::mutable_buffer& buffer, Handler&& handler) {
+    socket_.async_read_some(buffer, std::forward<Handler>(handler));
+  }
+
   // Reads what has arrived, without waiting: would_block(ec) when nothing has.
   std::size_t read_now(const boost::asio::mutable_buffer& buffer, boost::system::error_code& ec) {
     return socket_.read_some(buffer, ec);

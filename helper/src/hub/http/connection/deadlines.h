@@ -31,6 +31,12 @@ class Deadlines {
   // The head is in (HTTP/1): busy for request_timeout while its route
   // decides and the body it wants is read.
   void routed();
+  // A request read whole is answered at once, with no wait (HTTP/1): busy,
+  // so that it is not closed to make room, and the deadline told last is
+  // kept while it is still ahead: as nothing waits meanwhile, none passes,
+  // and the accept loop is not woken to bring its wake-up forward. One that
+  // has passed is replaced by request_timeout from now.
+  void serving();
   // Route work runs: busy with no deadline, as a process call or a file read
   // takes as long as it takes.
   void working();
@@ -113,6 +119,12 @@ inline void Deadlines::routed() {
   Tick now;
   const Tick deadline = from_now(state_->options().request_timeout, now);
   tell(deadline, Activity::Busy, now);
+}
+
+inline void Deadlines::serving() {
+  Tick now;
+  const Tick fresh = from_now(state_->options().request_timeout, now);
+  tell(told_ > now ? told_ : fresh, Activity::Busy, told_progress_);
 }
 
 inline void Deadlines::working() { tell(NO_DEADLINE, Activity::Busy, told_progress_); }

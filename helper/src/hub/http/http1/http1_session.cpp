@@ -28,6 +28,12 @@ namespace {
 
 constexpr std::size_t BODY_READ_SIZE = 16 * 1024;
 
+// What a connection waiting for its next request reads its first bytes into:
+// room for a usual request whole, held with the connection itself, so that
+// a waiting connection holds no read buffer. A longer head is read on
+// into the read buffer.
+constexpr std::size_t WAITING_READ_SIZE = 512;
+
 // What a reply carries besides itself: its Connection field, and whether its
 // body is sent (not for HEAD).
 struct Framing {
@@ -60,16 +66,17 @@ auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec
 // One HTTP/1 connection, from the bytes that told it from HTTP/2 on.
 //
 // A connection waiting for a client is no coroutine: just this object and the
-// socket's pending wait (async_wait, a zero-byte receive on Windows), with no
-// read buffer. When the socket is readable the handler reads what it has
-// without blocking and serves every request that is complete in the buffer,
-// has no body and whose reply the socket takes at once, then waits again:
-// no allocation and no coroutine per request on that path. Anything else (a
+// socket's pending read into the object's small waiting buffer, with no read
+// buffer. When bytes come the handler serves every request that is complete
+// in them, has no body and whose reply the socket takes at once, then waits
+// again: no allocation, no coroutine and no deadline of its own per request
+// on that path (Deadlines::serving), and a read that emptied the socket lets
+// the next wait go without re-registering it (read_when_readable). Anything else (a
 // head that needs more reads, a body, a 100 Continue, a reply the socket
 // does not take at once) is served by a coroutine, `serve_slowly`, which
 // hands the connection back to the waiting state when the buffer is empty.
-// Both paths serve a request by the same steps: begin_head, route_head,
-// answer_without_body, write_reply_now.
+// Both paths serve a request by the same steps: its route (route_head, or
+// route_whole for one read whole), answer_without_body, write_reply_now.
 //
 // Owned by the handler of whatever it waits for (a std::unique_ptr that moves
 // from handler to handler); used by one of them at a time.
@@ -96,12 +103,16 @@ class Http1Connection {
   enum class Reading { Head, Body };
 
   static void wait(std::unique_ptr<Http1Connection> self) {
-    Connection& connection = self->connection_;
-    connection.wait_readable(
-                      [self = std::move(self)](const error_code& ec) mutable { on_readable(std::move(self), ec); });
+    Http1Connection& c = *self;
+    c.connection_.read_when_readable(asio::buffer(c.waiting_read_),
+                                     [self = std::move(self)](const error_code& ec, std::size_t n) mutable {
+                                       on_read(std::move(self), ec, n);
+                                     });
   }
 
-  static void on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error);
+  // The first bytes of a request came (`n` in waiting_read_), or the wait
+  // failed.
+  static void on_read(std::unique_ptr<Http1Connection> self, const error_code& ec, std::size_t n);
   // Serves the buffered requests that need no waiting; what comes next.
   Next serve_buffered();
   // serve_buffered, or Close for whatever a request's handling threw (out
@@ -121,7 +132,7 @@ class Http1Connection {
   asio::awaitable<Next> serve_slowly();
 
   // A request begins: its head's time runs from now unless it already does
-  // (from its first byte, read by on_readable or before the session).
+  // (from its first byte, read before the session).
   void begin_head() {
     if (!head_deadline_set_) connection_.deadlines().receiving();
     head_deadline_set_ = true;
@@ -130,6 +141,12 @@ class Http1Connection {
   // next request's head gets a deadline of its own. Routes it.
   Decision route_head(const RequestParser& parser) {
     connection_.deadlines().routed();
+    head_deadline_set_ = false;
+    return routes_.route(parser.head);
+  }
+  // route_head for a request read whole that is answered now, with no wait.
+  Decision route_whole(const RequestParser& parser) {
+    connection_.deadlines().serving();
     head_deadline_set_ = false;
     return routes_.route(parser.head);
   }
@@ -170,18 +187,16 @@ class Http1Connection {
   ReplyRest pending_rest_;  // a reply's end for serve_slowly to write first
   bool close_after_rest_ = false;
   bool head_deadline_set_ = true;  // the next head's deadline runs (it started with its first byte)
+  std::array<char, WAITING_READ_SIZE> waiting_read_;
 };
 
-void Http1Connection::on_readable(std::unique_ptr<Http1Connection> self, const error_code& wait_error) {
+void Http1Connection::on_read(std::unique_ptr<Http1Connection> self, const error_code& ec, std::size_t n) {
+  // Closed (also in the middle of a request: nothing to answer), failed, or
+  // shut down at its deadline: `self` closes it.
+  if (ec) return;
   Http1Connection& c = *self;
-  if (wait_error) return;  // `self` closes it
-  error_code ec;
-  // The connection waits only with nothing buffered: this is a head's first byte.
-  const std::size_t n = c.connection_.read_now(c.buffer_.prepare(head_read_size(c.buffer_)), ec);
-  if (would_block(ec)) return wait(std::move(self));
-  if (ec) return;  // closed, also in the middle of a request: nothing to answer
-  c.buffer_.commit(n);
-  c.begin_head();
+  // The connection waits only with nothing buffered: these are a head's first bytes.
+  c.buffer_.commit(asio::buffer_copy(c.buffer_.prepare(n), asio::buffer(c.waiting_read_.data(), n)));
   const Next next = c.serve_buffered_or_close();
   continue_with(std::move(self), next);
 }
@@ -206,17 +221,21 @@ void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next 
 
 Http1Connection::Next Http1Connection::serve_buffered() {
   while (buffer_.size() != 0) {
-    begin_head();  // a pipelined request's
     RequestParser parser(options_.max_body);
     error_code ec;
     // The head only, and nothing consumed unless it is served here: a head
     // that is not complete, a body or a malformed request go to serve_slowly,
-    // which parses the request again from the start.
+    // which parses the request again from the start, the head's time running
+    // from now (from its first byte: it came with this read, or it is a
+    // pipelined request's).
     const std::size_t used = parser.put(buffer_.data(), ec);
-    if (ec || !parser.is_done()) return Next::Slowly;
+    if (ec || !parser.is_done()) {
+      begin_head();
+      return Next::Slowly;
+    }
     buffer_.consume(used);
     const bool keep_alive = parser.keep_alive();
-    Decision decision = route_head(parser);
+    Decision decision = route_whole(parser);
     answer_without_body(parser, decision);  // the request is whole
     const Reply& reply = std::get<Reply>(decision);
     ReplyRest rest;

@@ -1,6 +1,6 @@
 #pragma once
 // The hub's runtime: the service thread, on which the listener and the accept
-// loop run, and the worker pool that serves the connections. The service,
+// loop run, and the worker threads that serve the connections. The service,
 // the foreground runner and the tests' server all run the hub through the
 // HubApp (hub/app), which owns one HubRuntime.
 //
@@ -17,12 +17,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "hub/http/server/server.h"
 
@@ -34,18 +37,37 @@ inline unsigned default_worker_count() { return std::max(1u, std::thread::hardwa
 
 class HubRuntime {
  public:
-  // Starts `worker_count` (at least 1) worker threads. Throws what thread
-  // creation throws.
-  explicit HubRuntime(unsigned worker_count = default_worker_count()) : workers_(std::max(1u, worker_count)) {}
+  // Starts `worker_count` (at least 1) worker threads, each running an event
+  // loop of its own: a connection is served on one worker from its first
+  // byte to its close (WorkerExecutors), so that a request is read, served
+  // and answered on the thread that its readiness woke, and no other worker
+  // wakes for it. Throws what thread creation throws (the workers already
+  // started are then stopped and joined).
+  explicit HubRuntime(unsigned worker_count = default_worker_count()) {
+    const unsigned count = std::max(1u, worker_count);
+    workers_.reserve(count);
+    try {
+      for (unsigned i = 0; i != count; ++i) workers_.push_back(std::make_unique<Worker>());
+    } catch (...) {
+      stop_workers();
+      throw;
+    }
+  }
   HubRuntime(const HubRuntime&) = delete;
   HubRuntime& operator=(const HubRuntime&) = delete;
   // Stops and joins the workers if run() has not.
-  ~HubRuntime() = default;
+  ~HubRuntime() { stop_workers(); }
 
   // The service thread's executor: the listener's and the accept loop's.
   boost::asio::any_io_executor service_executor() { return service_thread_.get_executor(); }
-  // The workers' executor: the connections'.
-  boost::asio::any_io_executor workers() { return workers_.get_executor(); }
+  // The first worker's executor: for work that belongs to no connection.
+  boost::asio::any_io_executor workers() { return workers_.front()->context.get_executor(); }
+  // Every worker's executor, for the accept loop to share the connections out.
+  WorkerExecutors worker_executors() {
+    std::vector<boost::asio::any_io_executor> executors;
+    for (const auto& worker : workers_) executors.push_back(worker->context.get_executor());
+    return WorkerExecutors(std::move(executors));
+  }
 
   // Runs `main` on the calling thread until it completes, then stops the
   // workers and waits for them, so that whatever the connections use may be
@@ -59,8 +81,7 @@ class HubRuntime {
     } catch (...) {
       failure = std::current_exception();
     }
-    workers_.stop();
-    workers_.join();
+    stop_workers();
     if (failure) std::rethrow_exception(failure);
   }
 
@@ -69,8 +90,28 @@ class HubRuntime {
   void stop() { stop_serving(service_thread_); }
 
  private:
+  // One worker thread and its event loop, which runs until stopped. The
+  // context's concurrency hint is 1: only its own thread runs its handlers
+  // (others may still start operations and post to it).
+  struct Worker {
+    boost::asio::io_context context{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy{context.get_executor()};
+    std::thread thread{[this] { context.run(); }};
+
+    void stop() {
+      context.stop();
+      if (thread.joinable()) thread.join();
+    }
+  };
+
+  // Stops every worker, then joins them; idempotent.
+  void stop_workers() {
+    for (const auto& worker : workers_) worker->context.stop();
+    for (const auto& worker : workers_) worker->stop();
+  }
+
   boost::asio::io_context service_thread_{1};
-  boost::asio::thread_pool workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;  // destroyed first, joined before that
 };
 
 }  // namespace orvani::hub

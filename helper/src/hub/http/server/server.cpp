@@ -67,15 +67,15 @@ AcceptAction decide_accept(const error_code& accept_error, const error_code& loc
 namespace {
 
 // One accept attempt on the non-blocking `listener`: the connection, owned by
-// a socket on `workers` with TCP_NODELAY set, and what decide_accept judges.
+// a socket on `worker` with TCP_NODELAY set, and what decide_accept judges.
 struct Accepted {
   tcp::socket socket;
   error_code accept_error;
   error_code local_address_error;
 };
 
-Accepted accept_one(NativeSocket listener, const asio::any_io_executor& workers) {
-  Accepted result{tcp::socket(workers), {}, {}};
+Accepted accept_one(NativeSocket listener, const asio::any_io_executor& worker) {
+  Accepted result{tcp::socket(worker), {}, {}};
   const auto accepted = accept_pending(listener);
   if (const OsError* error = error_of(accepted)) {
     result.accept_error.assign(static_cast<int>(error->code), boost::system::system_category());
@@ -160,11 +160,11 @@ int wait_ms(Tick due, Tick now) {
 // Accepts until the listener has nothing left (would-block) or a failure
 // that is not the client's pauses it, sweeping whatever falls due meanwhile
 // (also during a flood of connections).
-void accept_pending_connections(NativeSocket listener, const asio::any_io_executor& workers,
+void accept_pending_connections(NativeSocket listener, WorkerExecutors& workers,
                                 const std::shared_ptr<ServerState>& state, const Routes& routes) {
   for (;;) {
     if (state->clock.now() >= state->table.wake_at()) sweep_connections(*state);
-    Accepted accepted = accept_one(listener, workers);
+    Accepted accepted = accept_one(listener, workers.next());
     switch (decide_accept(accepted.accept_error, accepted.local_address_error)) {
       case AcceptAction::WaitReady:
         return;
@@ -190,7 +190,7 @@ void stop_serving(asio::io_context& context) {
 }
 
 asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& routes,
-                                         asio::any_io_executor workers, ServerOptions options) {
+                                         WorkerExecutors workers, ServerOptions options) {
   // The loop waits for readiness itself and accepts without blocking, on its
   // own thread (nothing else runs on the listener's executor). Asio's
   // overlapped accept is not used: under Wine it stops completing for good

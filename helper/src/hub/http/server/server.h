@@ -1,11 +1,11 @@
 #pragma once
 // The hub's HTTP server: the listener on 127.0.0.1:47890, the accept loop, and
-// one task per connection on the worker pool.
+// one task per connection on the worker threads.
 //
 // Threads: the listener and the accept loop live on the executor of the
 // coroutine that awaits them (the service thread's); every connection runs on
-// `workers`, where their routes' work
-// (file reads, process calls) may block.
+// one worker's executor, where its routes' work (file reads, process calls)
+// may block that worker's other connections for as long as it runs.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
@@ -14,8 +14,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hub/http/connection/server_options.h"
 #include "hub/routes/api.h"
@@ -32,8 +35,29 @@ namespace orvani::hub {
 boost::asio::ip::tcp::acceptor open_listener(boost::asio::any_io_executor executor,
                                              const boost::asio::ip::tcp::endpoint& endpoint);
 
+// The executors connections are served on, one per worker thread: each new
+// connection gets the next in turn and stays on it, so that its work never
+// moves between threads. One executor is a set of one. Used by the accept
+// loop's thread only.
+class WorkerExecutors {
+ public:
+  WorkerExecutors(boost::asio::any_io_executor executor) : executors_{std::move(executor)} {}
+  explicit WorkerExecutors(std::vector<boost::asio::any_io_executor> executors) : executors_(std::move(executors)) {}
+
+  // The executor of the next connection; there is at least one.
+  const boost::asio::any_io_executor& next() {
+    const std::size_t index = next_;
+    next_ = next_ + 1 == executors_.size() ? 0 : next_ + 1;
+    return executors_[index];
+  }
+
+ private:
+  std::vector<boost::asio::any_io_executor> executors_;
+  std::size_t next_ = 0;
+};
+
 // Accepts connections on `listener` and serves each as HTTP/1.x or HTTP/2 on
-// `workers`, within `options` (the connection cap, timeouts and sizes). Runs
+// one of `workers`, within `options` (the connection cap, timeouts and sizes). Runs
 // on the listener's executor, which must be an io_context's and also sweeps
 // the connections for expired deadlines. It blocks that thread while it
 // waits, with no time bound when no deadline is due; it completes only once
@@ -41,7 +65,7 @@ boost::asio::ip::tcp::acceptor open_listener(boost::asio::any_io_executor execut
 // io_context is stopped). `routes` must outlive every connection. Failing to
 // set up the wait ends the process (fatal).
 boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& listener, const Routes& routes,
-                                                boost::asio::any_io_executor workers, ServerOptions options = {});
+                                                WorkerExecutors workers, ServerOptions options = {});
 
 // Stops `context` and ends the wait of every accept loop running on it, so
 // that its run() returns at once. Any thread; idempotent. A loop started on
