@@ -74,16 +74,26 @@ void Session::begin(std::string already_read) {
 }
 
 void Session::wait_readable() {
-  connection_.wait_readable([self = shared_from_this()](const error_code& ec) {
-    self->serialized([&](const Locked& locked) { self->on_readable(locked, ec); });
-  });
+  connection_.read_when_readable(asio::buffer(waiting_read_),
+                                 [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                                   self->serialized([&](const Locked& locked) { self->on_read(locked, ec, n); });
+                                 });
 }
 
-void Session::on_readable(const Locked& locked, error_code ec) {
-  for (int full = 0; !ec && !closed() && nghttp2_session_want_read(session_); ++full) {
+void Session::on_read(const Locked& locked, const error_code& ec, std::size_t n) {
+  if (ec) return reading_done(locked, ec);
+  feed(locked, waiting_read_.data(), n);
+  // A read that did not fill the buffer took all there was.
+  if (n == waiting_read_.size()) return read_on(locked);
+  reading_done(locked, {});
+}
+
+void Session::read_on(const Locked& locked) {
+  error_code ec;
+  for (int full = 1; !closed() && nghttp2_session_want_read(session_); ++full) {
     if (full == FULL_READS_BEFORE_YIELD) {
       // A client that keeps the buffer full waits its turn behind the other
-      // work of the pool: the wait below finds its bytes at once.
+      // work of the worker: the wait below finds its bytes at once.
       break;
     }
     auto& buffer = thread_read_buffer();
@@ -91,16 +101,20 @@ void Session::on_readable(const Locked& locked, error_code ec) {
     if (ec) break;
     feed(locked, buffer.data(), n);
     // A read that did not fill the buffer took all there was: trying again
-    // would almost always find nothing. The wait re-arms the socket's
-    // readiness, so bytes that came meanwhile wake it at once.
+    // would almost always find nothing, and the wait reads at once after a
+    // read of its own that did not empty the socket.
     if (n < buffer.size()) break;
   }
+  reading_done(locked, would_block(ec) ? error_code() : ec);
+}
+
+void Session::reading_done(const Locked& locked, const error_code& ec) {
   if (closed() || !nghttp2_session_want_read(session_)) {
     // Ended by nghttp2: what it still has to send (a GOAWAY) goes out first,
     // and the socket closes after it (send_output).
     return;
   }
-  if (ec && !would_block(ec)) {
+  if (ec) {
     close();  // the client closed or broke the connection
     return;
   }

@@ -11,6 +11,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -104,8 +105,16 @@ class Session : public std::enable_shared_from_this<Session> {
   bool start(const Locked&);
 
   // ---- The pumps (http2_session.cpp).
+  // Waits for input, reading its first bytes into waiting_read_.
   void wait_readable();
-  void on_readable(const Locked&, error_code ec);
+  // Input came (`n` bytes in waiting_read_), or the wait failed.
+  void on_read(const Locked&, const error_code& ec, std::size_t n);
+  // Reads on, through this thread's buffer, after a waiting read that filled
+  // waiting_read_.
+  void read_on(const Locked&);
+  // After the reads of one turn: waits again, or closes the connection the
+  // client ended or broke (`ec`).
+  void reading_done(const Locked&, const error_code& ec);
   void feed(const Locked&, const std::uint8_t* data, std::size_t length);
   // Hands input to nghttp2; false when that ended the session.
   bool receive(const Locked&, const std::uint8_t* data, std::size_t length);
@@ -206,6 +215,10 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerState& state_;  // kept alive by the connection's slot
   const ServerOptions& options_;
   const Routes& routes_;
+  // What a waiting connection reads into: room for a usual request's
+  // frames, held with the session, so that a wait after a read that emptied
+  // the socket needs no new registration (Connection::read_when_readable).
+  std::array<std::uint8_t, 512> waiting_read_;
   Tick last_frame_ = 0;       // when input last came
   Tick armed_ = NO_DEADLINE;  // the stall deadline told to the slot; NO_DEADLINE: none, or idle
   SessionMemory memory_;      // nghttp2's heap; outlives session_
