@@ -1,9 +1,12 @@
 #pragma once
 // What every connection of one server shares: the clock of its deadlines,
 // the connection table (the cap and the deadlines), the bound on route work
-// and the budgets of HTTP/2 body and head bytes. Made once by whoever serves (the accept loop, a fuzz target); each
+// and where it runs, and the budgets of HTTP/2 body and head bytes. Made once by whoever serves (the accept loop, a fuzz target); each
 // connection keeps it alive through its slot, so it outlives the last of them.
 
+#include "hub/http/asio_prelude.h"  // before any Asio header
+
+#include <boost/asio/any_io_executor.hpp>
 #include <memory>
 
 #include "hub/http/connection/byte_budget.h"
@@ -30,6 +33,10 @@ struct ServerState {
   TickClock clock;
   ConnectionTable table;
   RouteWorkLimit route_work;
+  // Where route work runs (Pending::finish: file reads, process calls, which
+  // may block), so that it holds up no connection but its own; none: on the
+  // connection's own executor.
+  boost::asio::any_io_executor route_work_executor;
   ByteBudget body_budget;
   ByteBudget head_budget;
 };

@@ -63,20 +63,30 @@ struct ReplyRest {
 
 auto token(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
+// Route work as a task of its own, for the executor it may block: it owns
+// the body and the permit, which goes back when it ends; `pending` lives in
+// the frame that waits for it. What the work throws reaches that frame.
+asio::awaitable<Reply> run_route_work(Pending& pending, Body body, RouteWorkLimit::Permit permit) {
+  (void)permit;
+  co_return pending.finish(std::move(body));
+}
+
 // One HTTP/1 connection, from the bytes that told it from HTTP/2 on.
 //
 // A connection waiting for a client is no coroutine: just this object and the
 // socket's pending read into the object's small waiting buffer, with no read
 // buffer. When bytes come the handler serves every request that is complete
-// in them, has no body and whose reply the socket takes at once, then waits
-// again: no allocation, no coroutine and no deadline of its own per request
-// on that path (Deadlines::serving), and a read that emptied the socket lets
-// the next wait go without re-registering it (read_when_readable). Anything else (a
-// head that needs more reads, a body, a 100 Continue, a reply the socket
-// does not take at once) is served by a coroutine, `serve_slowly`, which
-// hands the connection back to the waiting state when the buffer is empty.
+// in them, has no body, needs no route work and whose reply the socket takes
+// at once, then waits again: no allocation, no coroutine and no deadline of
+// its own per request on that path (Deadlines::serving), and a read that
+// emptied the socket lets the next wait go without re-registering it
+// (read_when_readable). Anything else (a head that needs more reads, a body,
+// route work, a 100 Continue, a reply the socket does not take at once) is
+// served by a coroutine, `serve_slowly`, which hands the connection back to
+// the waiting state when the buffer is empty. Route work runs where it may
+// block (ServerState::route_work_executor) while the coroutine waits for it.
 // Both paths serve a request by the same steps: its route (route_head, or
-// route_whole for one read whole), answer_without_body, write_reply_now.
+// route_whole for one read whole), its reply, write_reply_now.
 //
 // Owned by the handler of whatever it waits for (a std::unique_ptr that moves
 // from handler to handler); used by one of them at a time.
@@ -150,11 +160,11 @@ class Http1Connection {
     head_deadline_set_ = false;
     return routes_.route(parser.head);
   }
-  // Makes `decision` the reply to the routed request when no body has to be
-  // read for it: a ready reply, or route work that wants no body or whose
-  // body is complete (none), run now. False, and `decision` left as it is,
-  // when the Pending in it wants a body that is still to come.
-  bool answer_without_body(const RequestParser& parser, Decision& decision);
+  // True when `decision` is route work that wants a body still to come.
+  static bool wants_body(const RequestParser& parser, const Decision& decision) {
+    const Pending* pending = std::get_if<Pending>(&decision);
+    return pending != nullptr && pending->wants_body && !parser.is_done();
+  }
   // Reads until `parser` has a whole request head or, eager, a whole message.
   asio::awaitable<error_code> read_until_parsed(RequestParser& parser, Reading reading);
   // Reads the rest of the body into `kept`, or drops it when that is null.
@@ -170,10 +180,10 @@ class Http1Connection {
   bool write_reply_now(const Reply& reply, Framing framing, ReplyRest& rest, error_code& ec);
   // write_reply_now, then the rest.
   asio::awaitable<error_code> write_reply(const Reply& reply, Framing framing);
-  // Runs the route's work under a permit of the service-wide bound; 503 when
-  // none is left. No deadline while it runs: a process call or a file read
-  // takes as long as it takes.
-  Reply finish(Pending& pending, Body body);
+  // Runs the route's work under a permit of the service-wide bound, on the
+  // route work's executor; 503 when none is left. No deadline while it runs:
+  // a process call or a file read takes as long as it takes.
+  asio::awaitable<Reply> finish(Pending& pending, Body body);
   // Writes `rest`, with a deadline for each step of progress.
   asio::awaitable<error_code> write_rest(ReplyRest rest);
   void idle();
@@ -224,19 +234,22 @@ Http1Connection::Next Http1Connection::serve_buffered() {
     RequestParser parser(options_.max_body);
     error_code ec;
     // The head only, and nothing consumed unless it is served here: a head
-    // that is not complete, a body or a malformed request go to serve_slowly,
-    // which parses the request again from the start, the head's time running
-    // from now (from its first byte: it came with this read, or it is a
-    // pipelined request's).
+    // that is not complete, a body, a malformed request or one that needs
+    // route work go to serve_slowly, which parses the request again from the
+    // start, the head's time running from now (from its first byte: it came
+    // with this read, or it is a pipelined request's).
     const std::size_t used = parser.put(buffer_.data(), ec);
     if (ec || !parser.is_done()) {
       begin_head();
       return Next::Slowly;
     }
-    buffer_.consume(used);
     const bool keep_alive = parser.keep_alive();
     Decision decision = route_whole(parser);
-    answer_without_body(parser, decision);  // the request is whole
+    if (std::holds_alternative<Pending>(decision)) {
+      begin_head();
+      return Next::Slowly;
+    }
+    buffer_.consume(used);
     const Reply& reply = std::get<Reply>(decision);
     ReplyRest rest;
     const bool partly = write_reply_now(reply, framing_for(parser, keep_alive), rest, ec);
@@ -273,10 +286,13 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
     }
     bool keep_alive = parser.keep_alive();
     Decision decision = route_head(parser);
-    if (!answer_without_body(parser, decision)) {
+    if (wants_body(parser, decision)) {
       std::optional<Reply> answered = co_await answer_with_body(parser, std::get<Pending>(decision), keep_alive);
       if (!answered) co_return Next::Close;
       decision = std::move(*answered);
+    } else if (Pending* pending = std::get_if<Pending>(&decision)) {
+      Body none;  // or all there is
+      decision = co_await finish(*pending, std::move(none));
     }
     Reply& reply = std::get<Reply>(decision);
 
@@ -296,15 +312,6 @@ asio::awaitable<Http1Connection::Next> Http1Connection::serve_slowly() {
     if (ec || !keep_alive) co_return Next::Close;
   }
   co_return Next::Wait;
-}
-
-bool Http1Connection::answer_without_body(const RequestParser& parser, Decision& decision) {
-  Pending* pending = std::get_if<Pending>(&decision);
-  if (pending == nullptr) return true;
-  if (pending->wants_body && !parser.is_done()) return false;
-  Reply reply = finish(*pending, std::string());
-  decision = std::move(reply);
-  return true;
 }
 
 asio::awaitable<error_code> Http1Connection::read_until_parsed(RequestParser& parser, Reading reading) {
@@ -358,16 +365,21 @@ asio::awaitable<std::optional<Reply>> Http1Connection::answer_with_body(RequestP
     // must not run for a request nobody finished (nor is anyone left to
     // answer). A malformed one is the route's to answer.
     if (!is_malformed(ec)) co_return std::nullopt;
-    co_return finish(pending, BodyReadError{ec.message()});
+    // A named value: GCC 12 frees a temporary in a co_await twice.
+    Body failure = BodyReadError{ec.message()};
+    co_return co_await finish(pending, std::move(failure));
   }
-  co_return finish(pending, std::move(body));
+  Body whole = std::move(body);
+  co_return co_await finish(pending, std::move(whole));
 }
 
-Reply Http1Connection::finish(Pending& pending, Body body) {
+asio::awaitable<Reply> Http1Connection::finish(Pending& pending, Body body) {
   auto permit = state_.route_work.try_acquire();
-  if (!permit) return fixed_reply(FixedReply::Busy);
+  if (!permit) co_return fixed_reply(FixedReply::Busy);
   connection_.deadlines().working();
-  return pending.finish(std::move(body));
+  if (!state_.route_work_executor) co_return pending.finish(std::move(body));
+  co_return co_await asio::co_spawn(state_.route_work_executor,
+                                    run_route_work(pending, std::move(body), std::move(*permit)), asio::use_awaitable);
 }
 
 bool Http1Connection::write_reply_now(const Reply& reply, Framing framing, ReplyRest& rest, error_code& ec) {

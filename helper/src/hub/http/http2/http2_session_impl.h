@@ -211,7 +211,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex mutex_;
   const Locked* locked_ = nullptr;  // while a handler holds mutex_
   Connection connection_;
-  const asio::any_io_executor executor_;  // the socket's: the worker pool
+  const asio::any_io_executor executor_;  // the socket's: its worker's
   ServerState& state_;  // kept alive by the connection's slot
   const ServerOptions& options_;
   const Routes& routes_;

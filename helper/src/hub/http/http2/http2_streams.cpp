@@ -243,15 +243,22 @@ void Session::run_finish(const Locked& locked, std::int32_t id, Http2Stream& str
   ByteBudget::Charge charge = std::move(stream.charge);
   // The task owns everything it uses; the stream itself may be reset and
   // freed before it ends, which `complete` finds out by looking the id up.
-  asio::post(executor_, [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body),
-                         permit = std::move(*permit), charge = std::move(charge)]() mutable {
+  // It runs where route work runs, and its reply is taken back to the
+  // session's own executor.
+  const asio::any_io_executor& runner = state_.route_work_executor ? state_.route_work_executor : executor_;
+  asio::post(runner, [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body),
+                      permit = std::move(*permit), charge = std::move(charge)]() mutable {
     std::optional<Reply> reply;
     try {
       reply = finish(std::move(body));
     } catch (...) {
       // Ends this stream only (complete resets it).
     }
-    self->serialized([&](const Locked& l) { self->complete(l, id, std::move(reply)); });
+    // The permit and the body's charge go back as this task ends.
+    const asio::any_io_executor executor = self->executor_;
+    asio::post(executor, [self = std::move(self), id, reply = std::move(reply)]() mutable {
+      self->serialized([&](const Locked& l) { self->complete(l, id, std::move(reply)); });
+    });
   });
 }
 

@@ -19,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -41,9 +42,11 @@ class HubRuntime {
   // loop of its own: a connection is served on one worker from its first
   // byte to its close (WorkerExecutors), so that a request is read, served
   // and answered on the thread that its readiness woke, and no other worker
-  // wakes for it. Throws what thread creation throws (the workers already
-  // started are then stopped and joined).
-  explicit HubRuntime(unsigned worker_count = default_worker_count()) {
+  // wakes for it; and as many threads for route work, which may block
+  // (ServerState::route_work_executor). Throws what thread creation throws
+  // (the workers already started are then stopped and joined).
+  explicit HubRuntime(unsigned worker_count = default_worker_count())
+      : route_work_(std::max(1u, worker_count)) {
     const unsigned count = std::max(1u, worker_count);
     workers_.reserve(count);
     try {
@@ -66,7 +69,7 @@ class HubRuntime {
   WorkerExecutors worker_executors() {
     std::vector<boost::asio::any_io_executor> executors;
     for (const auto& worker : workers_) executors.push_back(worker->context.get_executor());
-    return WorkerExecutors(std::move(executors));
+    return WorkerExecutors(std::move(executors), route_work_.get_executor());
   }
 
   // Runs `main` on the calling thread until it completes, then stops the
@@ -104,13 +107,17 @@ class HubRuntime {
     }
   };
 
-  // Stops every worker, then joins them; idempotent.
+  // Stops every worker and the route work's threads, then joins them;
+  // idempotent.
   void stop_workers() {
     for (const auto& worker : workers_) worker->context.stop();
+    route_work_.stop();
     for (const auto& worker : workers_) worker->stop();
+    route_work_.join();
   }
 
   boost::asio::io_context service_thread_{1};
+  boost::asio::thread_pool route_work_;
   std::vector<std::unique_ptr<Worker>> workers_;  // destroyed first, joined before that
 };
 

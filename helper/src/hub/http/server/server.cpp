@@ -213,6 +213,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& listener, const Routes& 
   } leave{stop, wait};
 
   const auto state = std::make_shared<ServerState>(options);
+  state->route_work_executor = workers.route_work();
   // Holds the wait, not the loop: connections outlive the loop.
   state->table.set_wake([wait] { wait->wake(); });
   for (;;) {

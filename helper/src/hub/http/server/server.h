@@ -37,12 +37,16 @@ boost::asio::ip::tcp::acceptor open_listener(boost::asio::any_io_executor execut
 
 // The executors connections are served on, one per worker thread: each new
 // connection gets the next in turn and stays on it, so that its work never
-// moves between threads. One executor is a set of one. Used by the accept
-// loop's thread only.
+// moves between threads; and the one their route work runs on, which may
+// block (ServerState::route_work_executor). One executor is a set of one
+// that also runs the route work. Used by the accept loop's thread only.
 class WorkerExecutors {
  public:
-  WorkerExecutors(boost::asio::any_io_executor executor) : executors_{std::move(executor)} {}
-  explicit WorkerExecutors(std::vector<boost::asio::any_io_executor> executors) : executors_(std::move(executors)) {}
+  WorkerExecutors(boost::asio::any_io_executor executor) : executors_{executor}, route_work_(std::move(executor)) {}
+  WorkerExecutors(std::vector<boost::asio::any_io_executor> executors, boost::asio::any_io_executor route_work)
+      : executors_(std::move(executors)), route_work_(std::move(route_work)) {}
+
+  const boost::asio::any_io_executor& route_work() const { return route_work_; }
 
   // The executor of the next connection; there is at least one.
   const boost::asio::any_io_executor& next() {
@@ -53,6 +57,7 @@ class WorkerExecutors {
 
  private:
   std::vector<boost::asio::any_io_executor> executors_;
+  boost::asio::any_io_executor route_work_;
   std::size_t next_ = 0;
 };
 
