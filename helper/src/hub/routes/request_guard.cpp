@@ -1,6 +1,5 @@
 #include "hub/routes/request_guard.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "hub/routes/fixed_reply.h"
@@ -9,11 +8,9 @@
 namespace orvani::hub {
 namespace {
 
-bool names_this_service(std::string_view host, std::uint16_t port) {
+bool names_this_service(std::string_view host, std::string_view port) {
   if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    char digits[8];
-    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
-    if (host.substr(colon + 1) != std::string_view(digits, static_cast<std::size_t>(end - digits))) return false;
+    if (host.substr(colon + 1) != port) return false;
     host = host.substr(0, colon);
   }
   return host == "127.0.0.1" || equals_ignoring_ascii_case(host, "localhost");
@@ -22,7 +19,7 @@ bool names_this_service(std::string_view host, std::uint16_t port) {
 }  // namespace
 
 std::optional<Reply> refuse_foreign_request(const RequestHead& head, std::optional<std::string_view> host,
-                                           std::uint16_t port) {
+                                           std::string_view port) {
   if (host && !names_this_service(*host, port)) {
     return fixed_reply(FixedReply::Misdirected);
   }

@@ -57,7 +57,7 @@ Routes::Routes(ProgramControl& programs, std::string_view expected_digest, std::
     : programs_(programs),
       expected_digest_(expected_digest),
       ping_text_(std::make_shared<const std::string>(expected_digest)),
-      port_(port) {}
+      port_(std::to_string(port)) {}
 
 Decision Routes::route(const RequestHead& head) const {
   // An absolute-form target names the host itself, and its Host field is then

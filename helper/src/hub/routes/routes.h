@@ -52,7 +52,7 @@ class Routes {
   std::string_view expected_digest_;
   // GET /ping's body, made once and shared by every reply.
   std::shared_ptr<const std::string> ping_text_;
-  std::uint16_t port_;
+  std::string port_;  // the port served, in digits, as a Host names it
 };
 
 }  // namespace orvani::hub

@@ -5,6 +5,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "hub/http/connection/http_date.h"
@@ -63,23 +64,71 @@ Reply protocol_error_reply(const error_code& ec) {
   return fixed_reply(FixedReply::BadRequest);
 }
 
-void write_head(std::string& out, const Reply& reply, ConnectionHeader connection) {
-  out.clear();
-  out += "HTTP/1.1 ";
-  append_number(out, reply.status);
-  out += ' ';
-  out += http::obsolete_reason(http::int_to_status(reply.status));
-  out += "\r\nDate: ";
-  out += current_http_date();
-  out += "\r\nContent-Length: ";
-  append_number(out, reply.body_view().size());
-  if (!reply.content_type.empty()) {
-    out += "\r\nContent-Type: ";
-    out += reply.content_type;
+namespace {
+
+// Copies `text` to `at`; where it ends.
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// The status line and the Date field up to the Content-Length value, made
+// once per status and second on each thread: most replies of a connection
+// share them.
+struct HeadStart {
+  unsigned status = 0;
+  char date[HTTP_DATE_LENGTH] = {};
+  std::string text;
+
+  std::string_view get(unsigned for_status, std::string_view now) {
+    if (for_status != status || std::memcmp(date, now.data(), HTTP_DATE_LENGTH) != 0) {
+      status = for_status;
+      std::memcpy(date, now.data(), HTTP_DATE_LENGTH);
+      text.clear();
+      text += "HTTP/1.1 ";
+      append_number(text, for_status);
+      text += ' ';
+      text += http::obsolete_reason(http::int_to_status(for_status));
+      text += "\r\nDate: ";
+      text += now;
+      text += "\r\nContent-Length: ";
+    }
+    return text;
   }
-  if (connection == ConnectionHeader::KeepAlive) out += "\r\nConnection: keep-alive";
-  if (connection == ConnectionHeader::Close) out += "\r\nConnection: close";
-  out += "\r\n\r\n";
+};
+
+constexpr std::string_view CONTENT_TYPE = "\r\nContent-Type: ";
+constexpr std::string_view KEEP_ALIVE = "\r\nConnection: keep-alive";
+constexpr std::string_view CLOSE = "\r\nConnection: close";
+constexpr std::string_view HEAD_END = "\r\n\r\n";
+
+}  // namespace
+
+void write_head(std::string& out, const Reply& reply, ConnectionHeader connection) {
+  thread_local HeadStart start;
+  const std::string_view first = start.get(reply.status, current_http_date());
+  // The rest is put together on the stack and the whole head copied once.
+  char rest[128];
+  const std::string_view type = reply.content_type;
+  if (type.size() > sizeof rest - 24 - CONTENT_TYPE.size() - KEEP_ALIVE.size() - HEAD_END.size()) {
+    // A content type longer than any the routes use: the plain way.
+    out.assign(first);
+    append_number(out, reply.body_view().size());
+    out += CONTENT_TYPE;
+    out += type;
+    if (connection == ConnectionHeader::KeepAlive) out += KEEP_ALIVE;
+    if (connection == ConnectionHeader::Close) out += CLOSE;
+    out += HEAD_END;
+    return;
+  }
+  char* at = std::to_chars(rest, rest + 24, reply.body_view().size()).ptr;
+  if (!type.empty()) at = put(put(at, CONTENT_TYPE), type);
+  if (connection == ConnectionHeader::KeepAlive) at = put(at, KEEP_ALIVE);
+  if (connection == ConnectionHeader::Close) at = put(at, CLOSE);
+  at = put(at, HEAD_END);
+  out.reserve(first.size() + static_cast<std::size_t>(at - rest));
+  out.assign(first);
+  out.append(rest, at);
 }
 
 }  // namespace orvani::hub
