@@ -95,27 +95,40 @@ check_requests() {
 # starts its measured phase and when its last thread ends it (h2load prints
 # both as they happen), so the warm-up second, its connection set-up
 # included, counts for neither CPU nor requests: h2load's log holds the
-# measured phase's requests only.
+# measured phase's requests only. h2load's threads share its standard output
+# unlocked: two notices can land in one line.
 load() {
-  local pid=${PID_OF[$3]} flags line started=0 over=0 before='' after=''
+  local pid=${PID_OF[$3]} flags line rest started=0 over=0 before='' after=''
+  local start_notice='Main benchmark duration is started' end_notice='Main benchmark duration is over'
   mapfile -t flags < <(h2load_flags "$1" "$2")
   local threads=${flags[-1]#-t}
   rm -f "$DIR/h2load.log"  # h2load appends to its log
   : >"$DIR/h2load.out"
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$DIR/h2load.out"
-    case $line in
-      'Main benchmark duration is started'*)
-        started=$((started + 1))
-        if [ "$started" = 1 ]; then before=$(cpu_ticks "$pid"); fi ;;
-      'Main benchmark duration is over'*)
-        over=$((over + 1))
-        if [ "$over" = "$threads" ]; then after=$(cpu_ticks "$pid"); fi ;;
-    esac
+    rest=$line
+    while [[ $rest == *"$start_notice"* ]]; do
+      rest=${rest#*"$start_notice"}
+      started=$((started + 1))
+      if [ "$started" = 1 ]; then before=$(cpu_ticks "$pid"); fi
+    done
+    rest=$line
+    while [[ $rest == *"$end_notice"* ]]; do
+      rest=${rest#*"$end_notice"}
+      over=$((over + 1))
+      if [ "$over" = "$threads" ]; then after=$(cpu_ticks "$pid"); fi
+    done
   done < <(h2load "${flags[@]}" --warm-up-time=1 -D "$DURATION" --log-file="$DIR/h2load.log" \
              "http://127.0.0.1:${PORT_OF[$1/$3]}/ping" 2>&1)
+  if [ -n "$before" ] && [ -z "$after" ]; then
+    # Not every thread's end was seen: h2load has ended, so its connections' close is counted too.
+    after=$(cpu_ticks "$pid")
+    echo "h2load ($1, $2 connections, $3): $over of $threads measured phases seen to end; CPU read at its exit:" >&2
+    grep -F 'Main benchmark' "$DIR/h2load.out" >&2 || true
+  fi
   check_requests "$DIR/h2load.out"
-  [ -n "$after" ] || { echo "h2load did not report its measured phase:" >&2; tail -5 "$DIR/h2load.out" >&2; exit 1; }
+  [ -n "$after" ] ||
+    { echo "h2load did not report its measured phase:" >&2; grep -F benchmark "$DIR/h2load.out" >&2; exit 1; }
   "$PYTHON" - "$DIR/h2load.log" "$((after - before))" "$TICKS_PER_SECOND" "$DURATION" <<'EOF'
 import sys
 from procstat import percentile
