@@ -7,6 +7,10 @@
 #   bench_dir NAME          sets DIR (a new folder under /tmp) and PIDS; on exit,
 #                           every pid in PIDS is ended and DIR removed
 #   wait_for_port PORT      waits up to 5 s for a listener on 127.0.0.1:PORT
+#   cpu_ticks PID           CPU time (user + system, clock ticks: getconf CLK_TCK)
+#                           used so far by PID, all its threads, and its direct
+#                           children (nginx's and Node's workers)
+#   median VALUES           the median of numbers separated by spaces or lines
 # Sets BENCH (this folder) and REPO, and exports PYTHONPATH with the package
 # hubtest (helper/tests: the clients, servers under test and waits the tests
 # use) and this folder (procstat.py) ahead of what it held.
@@ -54,3 +58,15 @@ wait_for_port() {
   done
   echo "nothing listens on port $1" >&2; exit 1
 }
+
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    [ -r "/proc/$pid/stat" ] || continue
+    # Fields after the command name, which is in parentheses and may hold spaces.
+    total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }')))
+  done
+  echo "$total"
+}
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }

@@ -59,17 +59,6 @@ for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$NGHTTPD_PORT" "$NODE_HTTP1_P
   wait_for_port "$port"
 done
 
-# CPU time (user + system, clock ticks) used so far by a server: the process
-# and its direct children (nginx's and Node's workers).
-cpu_ticks() {
-  local total=0 pid
-  for pid in "$1" $(pgrep -P "$1" || true); do
-    [ -r "/proc/$pid/stat" ] || continue
-    # Fields after the command name, which is in parentheses and may hold spaces.
-    total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }')))
-  done
-  echo "$total"
-}
 TICKS_PER_SECOND=$(getconf CLK_TCK)
 
 # measured <runner> <port>: the runner's "<requests/s> <p50 ms> <p99 ms>" with
@@ -128,7 +117,6 @@ best() {
   line=${line% *}
   if [ -z "${BEST[$1]:-}" ] || [ "$rps" -gt "${BEST[$1]%% *}" ]; then BEST[$1]=$line; fi
 }
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 for _ in $(seq 1 "$ROUNDS"); do
   best hub1 run_wrk "$HUB_PORT"
   best nginx1 run_wrk "$NGINX_HTTP1_PORT"

@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# One request at a time per connection: hub_devserver against nginx (HTTP/1.1
+# and h2c) and nghttpd (h2c), WORKERS workers each, on 127.0.0.1, in one run.
+# Each client connection sends its next GET /ping only when the reply to the
+# last has come (h2load -m 1), so what a server spends per wakeup, hand-over
+# between threads and system call is not hidden behind batching.
+#   bench/peers/one_client.sh PATH/TO/hub_devserver
+# Load: h2load -m 1 -c N for N in BENCH_CONNECTIONS (default "1 16 256"),
+# HTTP/1.1 (--h1) and h2c (prior knowledge), BENCH_DURATION seconds per run
+# (default 5) after a 1 s warm-up, BENCH_ROUNDS rounds (default 3) with the
+# servers taking turns within each round (the first one moves each round).
+# h2load runs with min(N, BENCH_CLIENT_THREADS) threads (default 2).
+# Prints, per protocol, connections and server, the medians over the rounds
+# of: requests/s, the server's CPU time per request (user + system of all its
+# threads and child processes over the measured phase only), p50 and p99 of
+# the per-request times in h2load's log; on the hub's rows, hub / best peer
+# for CPU per request and p50 (above 1: the hub spends more, or waits longer).
+# Then system calls per request on one connection: SYSCALL_REQUESTS requests
+# (default 20000) with every thread and child process of the server under
+# strace -f; the total, the calls that failed (EAGAIN and others), and each
+# server's SYSCALL_TOP (default 8) calls by count (those at 0.01 per
+# request), reads and writes of an eventfd apart. strace slows the server, which
+# may change how events batch; the counts are what it asked the kernel for.
+# WORKERS (default 2): hub --threads, nginx worker_processes, nghttpd -n.
+# Builds nothing; never fails on figures. Run it pinned to free cores in a
+# private network namespace on a shared machine:
+#   unshare -n bash -c 'ip link set lo up; taskset -c 10-14 bench/peers/one_client.sh build/native/bin/hub_devserver'
+set -euo pipefail
+
+SERVER=${1:?usage: bench/peers/one_client.sh PATH/TO/hub_devserver}
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+WORKERS=${WORKERS:-2}
+DURATION=${BENCH_DURATION:-5}
+ROUNDS=${BENCH_ROUNDS:-3}
+CONNECTIONS=${BENCH_CONNECTIONS:-1 16 256}
+CLIENT_THREADS=${BENCH_CLIENT_THREADS:-2}
+SYSCALL_REQUESTS=${SYSCALL_REQUESTS:-20000}
+SYSCALL_TOP=${SYSCALL_TOP:-8}
+HUB_PORT=${BENCH_HUB_PORT:-48890}
+NGINX_HTTP1_PORT=$((HUB_PORT + 1))
+NGINX_H2C_PORT=$((HUB_PORT + 2))
+NGHTTPD_PORT=$((HUB_PORT + 3))
+
+source "$HERE/../common.sh"
+require_tools nginx nghttpd h2load curl strace pgrep "$PYTHON"
+require_server "$SERVER"
+bench_dir one-client
+
+declare -A PID_OF PORT_OF
+"$SERVER" --port "$HUB_PORT" --threads "$WORKERS" >"$DIR/hub.log" 2>&1 &
+PIDS+=($!)
+PID_OF[hub]=$!
+wait_for_port "$HUB_PORT"
+BODY=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
+[ "${#BODY}" = 64 ] || { echo "unexpected /ping reply: $BODY" >&2; exit 1; }
+
+mkdir -p "$DIR/www"
+printf '%s' "$BODY" >"$DIR/www/ping"
+sed -e "s|@WORKERS@|$WORKERS|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
+    -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@BODY@|$BODY|g" "$HERE/nginx.conf.in" >"$DIR/nginx.conf"
+nginx -p "$DIR" -c "$DIR/nginx.conf" >"$DIR/nginx.log" 2>&1 &
+PIDS+=($!)
+PID_OF[nginx]=$!
+nghttpd --no-tls -n "$WORKERS" -d "$DIR/www" "$NGHTTPD_PORT" >"$DIR/nghttpd.log" 2>&1 &
+PIDS+=($!)
+PID_OF[nghttpd]=$!
+for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$NGHTTPD_PORT"; do
+  wait_for_port "$port"
+done
+PORT_OF[http1/hub]=$HUB_PORT
+PORT_OF[http1/nginx]=$NGINX_HTTP1_PORT
+PORT_OF[h2c/hub]=$HUB_PORT
+PORT_OF[h2c/nginx]=$NGINX_H2C_PORT
+PORT_OF[h2c/nghttpd]=$NGHTTPD_PORT
+declare -A SERVERS_OF=([http1]="hub nginx" [h2c]="hub nginx nghttpd")
+declare -A TITLE_OF=([http1]="HTTP/1.1 (h2load --h1)" [h2c]="h2c (h2load, prior knowledge)")
+TICKS_PER_SECOND=$(getconf CLK_TCK)
+
+h2load_flags() {  # PROTOCOL CONNECTIONS: the flags every run of that kind shares
+  local threads=$CLIENT_THREADS
+  [ "$2" -lt "$threads" ] && threads=$2
+  [ "$1" = http1 ] && printf '%s\n' --h1
+  printf '%s\n' -m1 "-c$2" "-t$threads"
+}
+
+# Warns about requests that did not succeed (h2load's summary in FILE).
+check_requests() {
+  awk '/^requests:/ { if ($10 + $12 + $14 > 0) print "h2load: " $0 > "/dev/stderr"; found = 1 }
+       END { if (!found) exit 1 }' "$1" ||
+    { echo "h2load gave no summary:" >&2; tail -5 "$1" >&2; exit 1; }
+}
+
+# load PROTOCOL CONNECTIONS SERVER: "<req/s> <CPU us/req> <p50 ms> <p99 ms>" of
+# one timed run. The server's CPU time is read when h2load's first thread
+# starts its measured phase and when its last thread ends it (h2load prints
+# both as they happen), so the warm-up second, its connection set-up
+# included, counts for neither CPU nor requests: h2load's log holds the
+# measured phase's requests only. h2load's threads share its standard output
+# unlocked: two notices can land in one line.
+load() {
+  local pid=${PID_OF[$3]} flags line rest started=0 over=0 before='' after=''
+  local start_notice='Main benchmark duration is started' end_notice='Main benchmark duration is over'
+  mapfile -t flags < <(h2load_flags "$1" "$2")
+  local threads=${flags[-1]#-t}
+  rm -f "$DIR/h2load.log"  # h2load appends to its log
+  : >"$DIR/h2load.out"
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$DIR/h2load.out"
+    rest=$line
+    while [[ $rest == *"$start_notice"* ]]; do
+      rest=${rest#*"$start_notice"}
+      started=$((started + 1))
+      if [ "$started" = 1 ]; then before=$(cpu_ticks "$pid"); fi
+    done
+    rest=$line
+    while [[ $rest == *"$end_notice"* ]]; do
+      rest=${rest#*"$end_notice"}
+      over=$((over + 1))
+      if [ "$over" = "$threads" ]; then after=$(cpu_ticks "$pid"); fi
+    done
+  done < <(h2load "${flags[@]}" --warm-up-time=1 -D "$DURATION" --log-file="$DIR/h2load.log" \
+             "http://127.0.0.1:${PORT_OF[$1/$3]}/ping" 2>&1)
+  if [ -n "$before" ] && [ -z "$after" ]; then
+    # Not every thread's end was seen: h2load has ended, so its connections' close is counted too.
+    after=$(cpu_ticks "$pid")
+    echo "h2load ($1, $2 connections, $3): $over of $threads measured phases seen to end; CPU read at its exit:" >&2
+    grep -F 'Main benchmark' "$DIR/h2load.out" >&2 || true
+  fi
+  check_requests "$DIR/h2load.out"
+  [ -n "$after" ] ||
+    { echo "h2load did not report its measured phase:" >&2; grep -F benchmark "$DIR/h2load.out" >&2; exit 1; }
+  "$PYTHON" - "$DIR/h2load.log" "$((after - before))" "$TICKS_PER_SECOND" "$DURATION" <<'EOF'
+import sys
+from procstat import percentile
+log, ticks, hz, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+times, failed = [], 0
+# One line per request: start (us since the epoch), status, time to the end of the reply (us).
+with open(log) as f:
+    for line in f:
+        _, status, us = line.split("\t")
+        failed += not status.startswith("2")
+        times.append(int(us))
+if failed:
+    print(f"h2load: {failed} of {len(times)} replies not 2xx", file=sys.stderr)
+n = len(times)
+cpu = ticks / hz * 1e6 / n if n else float("nan")
+print(f"{n / seconds:.0f} {cpu:.3f} {percentile(times, 0.50) / 1000:.3f} {percentile(times, 0.99) / 1000:.3f}")
+EOF
+}
+
+# RUNS[PROTOCOL/CONNECTIONS/SERVER]: one line of load per round.
+declare -A RUNS
+SECONDS=0
+for round in $(seq 1 "$ROUNDS"); do
+  echo "round $round of $ROUNDS ($SECONDS s so far)" >&2
+  for protocol in http1 h2c; do
+    read -ra servers <<<"${SERVERS_OF[$protocol]}"
+    for connections in $CONNECTIONS; do
+      for i in "${!servers[@]}"; do
+        server=${servers[$(((i + round - 1) % ${#servers[@]}))]}
+        RUNS[$protocol/$connections/$server]+="$(load "$protocol" "$connections" "$server")"$'\n'
+      done
+    done
+  done
+done
+
+median_field() { median "$(cut -d' ' -f"$2" <<<"$1")"; }  # LINES FIELD: the median of that field
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
+
+printf 'GET /ping, h2load -m 1: one request at a time per connection; %s workers each, %ss per run after a 1 s warm-up,\n' \
+  "$WORKERS" "$DURATION"
+printf 'medians of %s rounds; CPU: user + system of the server over the measured phase; hub/best: hub / the peer lowest in it\n' \
+  "$ROUNDS"
+for protocol in http1 h2c; do
+  read -ra servers <<<"${SERVERS_OF[$protocol]}"
+  printf '\n%s\n' "${TITLE_OF[$protocol]}"
+  printf '%5s  %-8s %9s %11s %8s %8s  %-18s %-18s\n' conns server 'req/s' 'CPU us/req' 'p50 ms' 'p99 ms' \
+    'CPU hub/best' 'p50 hub/best'
+  for connections in $CONNECTIONS; do
+    declare -A rps=() cpu=() p50=() p99=()
+    for server in "${servers[@]}"; do
+      lines=${RUNS[$protocol/$connections/$server]}
+      rps[$server]=$(median_field "$lines" 1)
+      cpu[$server]=$(median_field "$lines" 2)
+      p50[$server]=$(median_field "$lines" 3)
+      p99[$server]=$(median_field "$lines" 4)
+    done
+    best_cpu='' best_p50=''
+    for server in "${servers[@]:1}"; do
+      if [ -z "$best_cpu" ] || awk -v a="${cpu[$server]}" -v b="${cpu[$best_cpu]}" 'BEGIN { exit !(a < b) }'; then
+        best_cpu=$server
+      fi
+      if [ -z "$best_p50" ] || awk -v a="${p50[$server]}" -v b="${p50[$best_p50]}" 'BEGIN { exit !(a < b) }'; then
+        best_p50=$server
+      fi
+    done
+    for server in "${servers[@]}"; do
+      cpu_ratio='' p50_ratio=''
+      if [ "$server" = hub ]; then
+        cpu_ratio="$(ratio "${cpu[hub]}" "${cpu[$best_cpu]}") ($best_cpu)"
+        p50_ratio="$(ratio "${p50[hub]}" "${p50[$best_p50]}") ($best_p50)"
+      fi
+      printf '%5s  %-8s %9.0f %11.2f %8.3f %8.3f  %-18s %-18s\n' "$connections" "$server" "${rps[$server]}" \
+        "${cpu[$server]}" "${p50[$server]}" "${p99[$server]}" "$cpu_ratio" "$p50_ratio"
+    done
+  done
+done
+
+# trace_calls PROTOCOL SERVER: SYSCALL_REQUESTS requests on one connection
+# with the server's process, its threads and its children under strace -f
+# (-y names each descriptor, so eventfd reads and writes are told apart);
+# the trace lands in $DIR/strace.PROTOCOL.SERVER.
+trace_calls() {
+  local pid=${PID_OF[$2]} trace="$DIR/strace.$1.$2" attach=() p flags
+  for p in "$pid" $(pgrep -P "$pid" || true); do attach+=(-p "$p"); done
+  strace -f -y -o "$trace" "${attach[@]}" 2>"$trace.err" &
+  local tracer=$!
+  PIDS+=("$tracer")
+  # strace says "Process N attached" once it holds N and all its threads.
+  for _ in $(seq 1 200); do
+    [ "$(grep -c ' attached' "$trace.err" || true)" -ge $((${#attach[@]} / 2)) ] && break
+    kill -0 "$tracer" 2>/dev/null || { echo "strace failed:" >&2; cat "$trace.err" >&2; exit 1; }
+    sleep 0.05
+  done
+  [ "$(grep -c ' attached' "$trace.err" || true)" -ge $((${#attach[@]} / 2)) ] ||
+    { echo "strace did not attach to $2:" >&2; cat "$trace.err" >&2; exit 1; }
+  mapfile -t flags < <(h2load_flags "$1" 1)
+  h2load "${flags[@]}" -n "$SYSCALL_REQUESTS" "http://127.0.0.1:${PORT_OF[$1/$2]}/ping" >"$DIR/h2load.out" 2>&1
+  check_requests "$DIR/h2load.out"
+  kill -INT "$tracer"
+  wait "$tracer" || true  # strace ends by the signal, after detaching
+}
+
+# syscall_table PROTOCOL: the table of that protocol's traces.
+syscall_table() {
+  local args=() server
+  for server in ${SERVERS_OF[$1]}; do args+=("$server=$DIR/strace.$1.$server"); done
+  "$PYTHON" - "$SYSCALL_REQUESTS" "$SYSCALL_TOP" "${args[@]}" <<'EOF'
+import collections, re, sys
+requests, top = int(sys.argv[1]), int(sys.argv[2])
+# "TID name(FD<what>, ..." starts a call; the "<... name resumed>" halves,
+# signals and exits are no calls of their own.
+CALL = re.compile(r"^\d+\s+([a-z_][a-z0-9_]*)\((?:\d+<([^>]*)>)?")
+# A call's result is on its line or on its resumed half.
+FAILED = re.compile(r"\)\s+= -1 E[A-Z]+")
+counts, failed = {}, {}
+for arg in sys.argv[3:]:
+    name, path = arg.split("=", 1)
+    c = collections.Counter()
+    failed[name] = 0
+    with open(path, errors="replace") as f:
+        for line in f:
+            failed[name] += bool(FAILED.search(line))
+            m = CALL.match(line)
+            if not m:
+                continue
+            call = m.group(1)
+            if call in ("read", "write") and m.group(2) and "eventfd" in m.group(2):
+                call += "(eventfd)"
+            c[call] += 1
+    counts[name] = c
+rows = []
+for c in counts.values():
+    for call, n in c.most_common(top):
+        if n >= 0.01 * requests and call not in rows:
+            rows.append(call)
+first = next(iter(counts.values()))
+rows.sort(key=lambda call: (-first[call], call))
+print(f"{'':18}" + "".join(f"{name:>10}" for name in counts))
+print(f"{'total':18}" + "".join(f"{sum(c.values()) / requests:10.2f}" for c in counts.values()))
+print(f"{'failed (-1 E...)':18}" + "".join(f"{n / requests:10.2f}" for n in failed.values()))
+for call in rows:
+    print(f"{call:18}" + "".join(f"{c[call] / requests:10.2f}" for c in counts.values()))
+EOF
+}
+
+printf '\nSystem calls per request: %s requests one at a time on one connection, every thread of the server under strace -f\n' \
+  "$SYSCALL_REQUESTS"
+for protocol in http1 h2c; do
+  for server in ${SERVERS_OF[$protocol]}; do trace_calls "$protocol" "$server"; done
+  printf '\n%s\n' "${TITLE_OF[$protocol]}"
+  syscall_table "$protocol"
+  rm -f "$DIR"/strace.*
+done
+printf '\n%s s in all\n' "$SECONDS"
