@@ -19,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
@@ -99,6 +100,11 @@ class HubRuntime {
   struct Worker {
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy{context.get_executor()};
+    // Makes the context's socket service, and with it the reactor and its
+    // descriptors, now rather than with the worker's first connection, so
+    // that what the process holds does not grow as the first connections
+    // come. Never opened.
+    boost::asio::ip::tcp::socket unopened{context};
     std::thread thread{[this] { context.run(); }};
 
     void stop() {
