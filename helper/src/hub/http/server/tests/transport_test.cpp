@@ -274,6 +274,35 @@ TEST(Limits, RouteWorkBound) {
   EXPECT_EQ(programs.stops(), 2);
 }
 
+// Route work that blocks (a start or a stop waiting for the system) holds up
+// no other connection: each worker serves connections of its own, and the
+// work runs elsewhere. Over either protocol, while the work waits, pings on
+// more connections than there are workers are all answered.
+TEST(Limits, BlockedRouteWorkHoldsUpNoOtherConnection) {
+  enum class Over { Http1, Http2 };
+  for (const Over over : {Over::Http1, Over::Http2}) {
+    SCOPED_TRACE(over == Over::Http1 ? "HTTP/1.1" : "h2c");
+    test_clients::GatedPrograms programs;
+    Server server(ServerOptions{}, &programs);  // two workers
+    const ReleaseOnExit release{programs};
+    Connection working(server.port());
+    if (over == Over::Http1) {
+      ASSERT_TRUE(working.write(test_clients::http1_request(server.port(), "POST", "/stop")));
+    } else {
+      ASSERT_TRUE(working.write(h2_start(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1,
+                                                  std::string("\x83\x86\x04\x05/stop\x01\x09") + "127.0.0.1"))));
+    }
+    ASSERT_TRUE(programs.wait_for_entered(1));
+    for (int i = 0; i < 4; ++i) {
+      Connection other(server.port());
+      const auto reply = ping_over(other, server.port());
+      ASSERT_TRUE(reply) << "connection " << i << " was not served while the route work waited";
+      EXPECT_EQ(reply->status, 200u);
+    }
+    programs.release();
+  }
+}
+
 // A start whose body its client broke off must not run, though what arrived
 // is a whole, valid request body.
 TEST(Limits, UnfinishedBodiesNeverReachARoute) {
