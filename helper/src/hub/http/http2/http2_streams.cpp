@@ -254,7 +254,12 @@ void Session::run_finish(const Locked& locked, std::int32_t id, Http2Stream& str
     } catch (...) {
       // Ends this stream only (complete resets it).
     }
-    // The permit and the body's charge go back as this task ends.
+    // The permit and the body's charge go back now, while `self` keeps the
+    // state they belong to alive.
+    {
+      const auto done = std::move(permit);
+      const auto given_back = std::move(charge);
+    }
     const asio::any_io_executor executor = self->executor_;
     asio::post(executor, [self = std::move(self), id, reply = std::move(reply)]() mutable {
       self->serialized([&](const Locked& l) { self->complete(l, id, std::move(reply)); });
