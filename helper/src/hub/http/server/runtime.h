@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -123,8 +122,10 @@ class HubRuntime {
   }
 
   boost::asio::io_context service_thread_{1};
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Destroyed first (all threads are joined before): route work not yet run
+  // may own connections, whose sockets belong to the workers' contexts.
   boost::asio::thread_pool route_work_;
-  std::vector<std::unique_ptr<Worker>> workers_;  // destroyed first, joined before that
 };
 
 }  // namespace orvani::hub
