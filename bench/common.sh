@@ -11,6 +11,14 @@
 #                           used so far by PID, all its threads, and its direct
 #                           children (nginx's and Node's workers)
 #   median VALUES           the median of numbers separated by spaces or lines
+#   hub_ping_body PORT      prints the hub's GET /ping reply on PORT (its program's
+#                           digest, which the peers serve a copy of); exits on
+#                           anything but 64 characters
+#   peer_files TEMPLATE WORKERS [SED_ARG...]
+#                           writes DIR/www/ping (BODY) and DIR/nginx.conf from the
+#                           nginx TEMPLATE, its placeholders filled with WORKERS,
+#                           DIR, NGINX_HTTP1_PORT, NGINX_H2C_PORT, BODY and the
+#                           further sed arguments
 # Sets BENCH (this folder) and REPO, and exports PYTHONPATH with the package
 # hubtest (helper/tests: the clients, servers under test and waits the tests
 # use) and this folder (procstat.py) ahead of what it held.
@@ -70,3 +78,19 @@ cpu_ticks() {
 }
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+hub_ping_body() {
+  local body
+  body=$(curl -sf "http://127.0.0.1:$1/ping")
+  [ "${#body}" = 64 ] || { echo "unexpected /ping reply: $body" >&2; exit 1; }
+  printf '%s' "$body"
+}
+
+peer_files() {
+  local template=$1 workers=$2
+  shift 2
+  mkdir -p "$DIR/www"
+  printf '%s' "$BODY" >"$DIR/www/ping"
+  sed -e "s|@WORKERS@|$workers|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
+      -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@BODY@|$BODY|g" "$@" "$template" >"$DIR/nginx.conf"
+}

@@ -33,7 +33,7 @@ bench_dir idle
 PIDS+=($!)
 HUB_PID=$!
 wait_for_port "$HUB_PORT"
-BODY=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
+BODY=$(hub_ping_body "$HUB_PORT")
 
 start_idle_peers
 

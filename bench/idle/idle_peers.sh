@@ -10,11 +10,7 @@
 start_idle_peers() {
   local conf
   conf="$(dirname "${BASH_SOURCE[0]}")/nginx-idle.conf.in"
-  mkdir -p "$DIR/www"
-  printf '%s' "$BODY" >"$DIR/www/ping"
-  sed -e "s|@WORKERS@|$WORKERS|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
-      -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@BODY@|$BODY|g" -e "s|@CONNECTIONS@|$((CONNECTIONS + 100))|" \
-      -e "s|@FILES@|$((CONNECTIONS * 2 + 1000))|" "$conf" >"$DIR/nginx.conf"
+  peer_files "$conf" "$WORKERS" -e "s|@CONNECTIONS@|$((CONNECTIONS + 100))|" -e "s|@FILES@|$((CONNECTIONS * 2 + 1000))|"
   nginx -p "$DIR" -c "$DIR/nginx.conf" >"$DIR/nginx.log" 2>&1 &
   PIDS+=($!)
   NGINX_PID=$!

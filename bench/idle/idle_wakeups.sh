@@ -38,7 +38,7 @@ bench_dir idle-wakeups
 PIDS+=($!)
 HUB_PID=$!
 wait_for_port "$HUB_PORT"
-BODY=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
+BODY=$(hub_ping_body "$HUB_PORT")
 if [ -n "$OTHER" ]; then
   "$OTHER" --port "$OTHER_PORT" --threads "$WORKERS" >"$DIR/other.log" 2>&1 &
   PIDS+=($!)

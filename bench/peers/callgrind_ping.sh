@@ -44,15 +44,9 @@ under_callgrind hub "$SERVER" --port "$HUB_PORT" --threads 1
 HUB_PID=$!
 # Under valgrind a server takes seconds to start.
 for _ in $(seq 1 600); do curl -sf "http://127.0.0.1:$HUB_PORT/ping" >/dev/null 2>&1 && break; sleep 0.1; done
-BODY=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
-
-mkdir -p "$DIR/www"
-printf '%s' "$BODY" >"$DIR/www/ping"
-{
-  echo "master_process off;"
-  sed -e "s|@WORKERS@|1|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
-      -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@BODY@|$BODY|g" "$HERE/nginx.conf.in"
-} >"$DIR/nginx.conf"
+BODY=$(hub_ping_body "$HUB_PORT")
+# One worker, and no master process: the worker is the process callgrind runs.
+peer_files "$HERE/nginx.conf.in" 1 -e "1i master_process off;"
 under_callgrind nginx nginx -p "$DIR" -c "$DIR/nginx.conf"
 NGINX_PID=$!
 under_callgrind nghttpd nghttpd --no-tls -n 1 -d "$DIR/www" "$NGHTTPD_PORT"

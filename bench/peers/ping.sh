@@ -35,13 +35,8 @@ PIDS+=($!)
 declare -A PID_OF
 PID_OF[$HUB_PORT]=$!
 wait_for_port "$HUB_PORT"
-BODY=$(curl -sf "http://127.0.0.1:$HUB_PORT/ping")
-[ "${#BODY}" = 64 ] || { echo "unexpected /ping reply: $BODY" >&2; exit 1; }
-
-mkdir -p "$DIR/www"
-printf '%s' "$BODY" >"$DIR/www/ping"
-sed -e "s|@WORKERS@|$WORKERS|" -e "s|@DIR@|$DIR|g" -e "s|@HTTP1_PORT@|$NGINX_HTTP1_PORT|" \
-    -e "s|@H2C_PORT@|$NGINX_H2C_PORT|" -e "s|@BODY@|$BODY|g" "$HERE/nginx.conf.in" >"$DIR/nginx.conf"
+BODY=$(hub_ping_body "$HUB_PORT")
+peer_files "$HERE/nginx.conf.in" "$WORKERS"
 nginx -p "$DIR" -c "$DIR/nginx.conf" >"$DIR/nginx.log" 2>&1 &
 PIDS+=($!)
 PID_OF[$NGINX_HTTP1_PORT]=$!
