@@ -308,6 +308,8 @@ class Wine:
             result = self.run("reg", "query", key, "/s")
             if result.returncode == 0 or "unable to find" in (result.stdout + result.stderr).lower():
                 break
+            print(f"reg query {key} ended with {result.returncode} and printed nothing known; asking again",
+                  flush=True)
             time.sleep(1)
         out = result.stdout
         keys = {}
