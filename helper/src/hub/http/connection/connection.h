@@ -60,6 +60,11 @@ class Connection {
     socket_.async_wait(boost::asio::socket_base::wait_write, std::forward<Handler>(handler));
   }
 
+  // What a waiting session reads a request's first bytes into
+  // (read_when_readable): room for a usual request whole, held with the
+  // session, so that a waiting connection holds no read buffer.
+  static constexpr std::size_t WAITING_READ_SIZE = 512;
+
   // Calls `handler(error_code, bytes)` once bytes have arrived and been read
   // into `buffer` (at most its size), or the socket has failed or ended
   // (eof). The socket is read at once unless the last read through this

@@ -28,12 +28,6 @@ namespace {
 
 constexpr std::size_t BODY_READ_SIZE = 16 * 1024;
 
-// What a connection waiting for its next request reads its first bytes into:
-// room for a usual request whole, held with the connection itself, so that
-// a waiting connection holds no read buffer. A longer head is read on
-// into the read buffer.
-constexpr std::size_t WAITING_READ_SIZE = 512;
-
 // What a reply carries besides itself: its Connection field, and whether its
 // body is sent (not for HEAD).
 struct Framing {
@@ -138,8 +132,10 @@ class Http1Connection {
   static void continue_with(std::unique_ptr<Http1Connection> self, Next next);
 
   // The coroutine path: serves requests until the buffer is empty (Wait) or
-  // the connection is to end (Close).
-  asio::awaitable<Next> serve_slowly();
+  // the connection is to end (Close). Not inlined into continue_with: there
+  // GCC 12 takes the frame's own operator delete for a mismatch with its
+  // operator new (-Wmismatched-new-delete), wrongly.
+  [[gnu::noinline]] asio::awaitable<Next> serve_slowly();
 
   // A request begins: its head's time runs from now unless it already does
   // (from its first byte, read before the session).
@@ -197,7 +193,7 @@ class Http1Connection {
   ReplyRest pending_rest_;  // a reply's end for serve_slowly to write first
   bool close_after_rest_ = false;
   bool head_deadline_set_ = true;  // the next head's deadline runs (it started with its first byte)
-  std::array<char, WAITING_READ_SIZE> waiting_read_;
+  std::array<char, Connection::WAITING_READ_SIZE> waiting_read_;  // a longer head is read on into buffer_
 };
 
 void Http1Connection::on_read(std::unique_ptr<Http1Connection> self, const error_code& ec, std::size_t n) {

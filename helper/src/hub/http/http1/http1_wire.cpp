@@ -107,28 +107,20 @@ constexpr std::string_view HEAD_END = "\r\n\r\n";
 void write_head(std::string& out, const Reply& reply, ConnectionHeader connection) {
   thread_local HeadStart start;
   const std::string_view first = start.get(reply.status, current_http_date());
-  // The rest is put together on the stack and the whole head copied once.
-  char rest[128];
   const std::string_view type = reply.content_type;
-  if (type.size() > sizeof rest - 24 - CONTENT_TYPE.size() - KEEP_ALIVE.size() - HEAD_END.size()) {
-    // A content type longer than any the routes use: the plain way.
-    out.assign(first);
-    append_number(out, reply.body_view().size());
-    out += CONTENT_TYPE;
-    out += type;
-    if (connection == ConnectionHeader::KeepAlive) out += KEEP_ALIVE;
-    if (connection == ConnectionHeader::Close) out += CLOSE;
-    out += HEAD_END;
-    return;
-  }
-  char* at = std::to_chars(rest, rest + 24, reply.body_view().size()).ptr;
+  // Sized for the longest head first, written in place, then cut to length:
+  // one copy of each part and no growth.
+  constexpr std::size_t LENGTH_DIGITS = 20;
+  out.resize(first.size() + LENGTH_DIGITS + CONTENT_TYPE.size() + type.size() + KEEP_ALIVE.size() +
+             HEAD_END.size());
+  char* const begin = out.data();
+  char* at = put(begin, first);
+  at = std::to_chars(at, at + LENGTH_DIGITS, reply.body_view().size()).ptr;
   if (!type.empty()) at = put(put(at, CONTENT_TYPE), type);
   if (connection == ConnectionHeader::KeepAlive) at = put(at, KEEP_ALIVE);
   if (connection == ConnectionHeader::Close) at = put(at, CLOSE);
   at = put(at, HEAD_END);
-  out.reserve(first.size() + static_cast<std::size_t>(at - rest));
-  out.assign(first);
-  out.append(rest, at);
+  out.resize(static_cast<std::size_t>(at - begin));
 }
 
 }  // namespace orvani::hub

@@ -215,10 +215,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerState& state_;  // kept alive by the connection's slot
   const ServerOptions& options_;
   const Routes& routes_;
-  // What a waiting connection reads into: room for a usual request's
-  // frames, held with the session, so that a wait after a read that emptied
-  // the socket needs no new registration (Connection::read_when_readable).
-  std::array<std::uint8_t, 512> waiting_read_;
+  std::array<std::uint8_t, Connection::WAITING_READ_SIZE> waiting_read_;  // a request's frames, usually
   Tick last_frame_ = 0;       // when input last came
   Tick armed_ = NO_DEADLINE;  // the stall deadline told to the slot; NO_DEADLINE: none, or idle
   SessionMemory memory_;      // nghttp2's heap; outlives session_
