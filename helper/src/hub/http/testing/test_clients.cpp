@@ -311,13 +311,19 @@ std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream
 
 // GET /ping as an HPACK block: static-table :method GET and :scheme http, and
 // :path and :authority as literals with indexed names, never indexed.
-std::string ping_header_block(std::uint16_t port) {
-  const std::string authority = "127.0.0.1:" + std::to_string(port);
-  std::string block = "\x82\x86\x04\x05/ping";
+std::string request_header_block(std::string_view method, std::string_view path, std::string_view authority) {
+  std::string block = method == "POST" ? "\x83\x86" : "\x82\x86";
+  block += '\x04';
+  block += static_cast<char>(path.size());
+  block += path;
   block += '\x01';
   block += static_cast<char>(authority.size());
   block += authority;
   return block;
+}
+
+std::string ping_header_block(std::uint16_t port) {
+  return request_header_block("GET", "/ping", "127.0.0.1:" + std::to_string(port));
 }
 
 namespace h2 {

@@ -133,8 +133,11 @@ class H2Client {
 // One HTTP/2 frame: the 9-byte frame head, then `payload`.
 std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload);
 
-// GET /ping as an HPACK block: static-table :method GET and :scheme http, and
-// :path and :authority as literals with indexed names, never indexed.
+// A request's head as an HPACK block: static-table :method (GET or POST) and
+// :scheme http, and :path and :authority (each shorter than 127 bytes) as
+// literals with indexed names, never indexed.
+std::string request_header_block(std::string_view method, std::string_view path, std::string_view authority);
+// GET /ping for 127.0.0.1:`port`, so.
 std::string ping_header_block(std::uint16_t port);
 
 // Raw HTTP/2 frames, for tests that send what no well-behaved client would.

@@ -347,11 +347,11 @@ TEST(Limits, ConnectionCapOverHttp2) {
   {
     SCOPED_TRACE("an HTTP/2 connection whose route work runs is busy: with all so, the new one is closed unread");
     ServerOptions options = small_limits();
-    options.max_connections = 2;  // one route work per worker
+    options.max_connections = 2;  // both run their route work at once: there are two route work threads
     test_clients::GatedPrograms programs;
     Server server(options, &programs);
     const ReleaseOnExit release{programs};
-    const std::string stop = std::string("\x83\x86\x04\x05/stop\x01\x09") + "127.0.0.1";
+    const std::string stop = test_clients::request_header_block("POST", "/stop", "127.0.0.1");
     std::vector<std::unique_ptr<Connection>> busy;
     for (int i = 0; i < 2; ++i) {
       busy.push_back(std::make_unique<Connection>(server.port()));
@@ -379,7 +379,7 @@ TEST(Limits, Http2ExceptionsEndOnlyTheirStreamOrConnection) {
   options.max_route_work = 1;
   test_clients::ThrowingPrograms programs;
   Server server(options, &programs);
-  const std::string stop = std::string("\x83\x86\x04\x05/stop\x01\x09") + "127.0.0.1";
+  const std::string stop = test_clients::request_header_block("POST", "/stop", "127.0.0.1");
   Connection connection(server.port());
   ASSERT_TRUE(connection.write(h2_start()));
   // One after the other, with room for one route work: each finds the

@@ -38,11 +38,7 @@ std::string word(std::uint32_t value) {
 // GET /logs on streams 1 and 3, with windows so large that only the socket
 // holds the replies back.
 std::string h2_logs_requests(std::uint16_t port) {
-  const std::string authority = "127.0.0.1:" + std::to_string(port);
-  std::string block = "\x82\x86\x04\x05/logs";
-  block += '\x01';
-  block += static_cast<char>(authority.size());
-  block += authority;
+  const std::string block = test_clients::request_header_block("GET", "/logs", "127.0.0.1:" + std::to_string(port));
   return std::string(HTTP2_PREFACE) + h2_frame(H2_SETTINGS, 0, 0, std::string("\x00\x04", 2) + word(0x7fffffff)) +
          h2_frame(H2_WINDOW_UPDATE, 0, 0, word(0x7fffffff - 65535)) +
          h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1, block) +

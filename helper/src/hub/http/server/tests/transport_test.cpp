@@ -203,7 +203,7 @@ TEST(Limits, ConnectionCap) {
   {
     SCOPED_TRACE("with every connection's route work running, the new one is closed unread, and the others are answered");
     ServerOptions options = small_limits();
-    options.max_connections = 2;  // one route work per worker
+    options.max_connections = 2;  // both run their route work at once: there are two route work threads
     test_clients::GatedPrograms programs;
     Server server(options, &programs);
     const ReleaseOnExit release{programs};
@@ -249,7 +249,7 @@ TEST(Limits, RouteWorkBound) {
 
   Connection h2(server.port());
   ASSERT_TRUE(h2.write(h2_start(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1,
-                                         std::string("\x83\x86\x04\x05/stop\x01\x09") + "127.0.0.1"))));
+                                         test_clients::request_header_block("POST", "/stop", "127.0.0.1")))));
   const auto frames = read_frames(h2, [](const std::vector<Frame>& f) { return has_frame(f, H2_RST_STREAM, 1); });
   const Frame* refused = find_frame(frames, H2_RST_STREAM, 1);
   ASSERT_TRUE(refused) << "the stream over the bound was not refused";
@@ -290,7 +290,7 @@ TEST(Limits, BlockedRouteWorkHoldsUpNoOtherConnection) {
       ASSERT_TRUE(working.write(test_clients::http1_request(server.port(), "POST", "/stop")));
     } else {
       ASSERT_TRUE(working.write(h2_start(h2_frame(H2_HEADERS, H2_END_STREAM | H2_END_HEADERS, 1,
-                                                  std::string("\x83\x86\x04\x05/stop\x01\x09") + "127.0.0.1"))));
+                                                  test_clients::request_header_block("POST", "/stop", "127.0.0.1")))));
     }
     ASSERT_TRUE(programs.wait_for_entered(1));
     for (int i = 0; i < 4; ++i) {
