@@ -33,7 +33,8 @@ namespace orvani::hub {
 // deadline runs from the first of them): requests one after the other until
 // the client closes the connection, a reply says "Connection: close", the
 // request is malformed or the connection expires; then closes it. Returns at
-// once; the connection runs on the socket's executor (the worker pool).
+// once; the connection runs on the socket's executor (one worker's), its
+// route work where route work runs (ServerState).
 // `routes` must outlive it.
 void start_http1(Connection connection, ReadBuffer received, const Routes& routes);
 

@@ -26,7 +26,7 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 }
 
 // Reads that fill the buffer, in a row, before the session lets other work
-// of the pool run.
+// of its worker run.
 constexpr int FULL_READS_BEFORE_YIELD = 4;
 
 // Output is gathered up to this size before one write.

@@ -1,8 +1,8 @@
 #pragma once
 // HTTP/2 in cleartext by prior knowledge (nghttp2 server session). One request
 // per stream; the streams of a connection are served in parallel: route work
-// (Pending::finish) runs on the worker pool and its reply is submitted by the
-// session, which serves one handler of its connection at a time.
+// (Pending::finish) runs where route work runs (ServerState) and its reply is
+// submitted by the session, which serves one handler of its connection at a time.
 //
 // A stream is answered only once its request has ended (END_STREAM): the
 // route's reply and its route work wait for it, so that nghttp2 judges every
@@ -55,7 +55,7 @@
 // output queue (pings, settings) ends it with GOAWAY (ENHANCE_YOUR_CALM), as
 // does sending too many frames without request payload (see
 // HTTP2_FLOOD_ALLOWANCE). A connection whose reads keep filling the buffer
-// lets the pool's other work run every few reads.
+// lets its worker's other work run every few reads.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
@@ -97,8 +97,8 @@ inline constexpr std::uint64_t HTTP2_FLOOD_PER_SECOND = 10;
 // so far, starting with the connection preface. The session owns the
 // connection from here on: it closes it when it ends, and is freed once none
 // of its handlers is pending (also when the runtime stops with the
-// connection open). The session's handlers run on the socket's executor (the
-// worker pool), one at a time under the session's lock. `routes` must
+// connection open). The session's handlers run on the socket's executor (its
+// worker's), one at a time under the session's lock. `routes` must
 // outlive the connection.
 void start_http2(Connection connection, std::string already_read, const Routes& routes);
 

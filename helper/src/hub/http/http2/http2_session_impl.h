@@ -56,9 +56,9 @@ class Locked {
 };
 
 // The session runs in the handlers of its socket's waits, of its streams'
-// route work and of its wake-ups (slot expiry, body budget), all on the
-// worker pool; each runs under mutex_ (serialized), so they run one at a
-// time. A lock costs less per request than dispatching every handler through
+// route work's replies and of its wake-ups (slot expiry, body budget), all on
+// its worker; each runs under mutex_ (serialized), so they run one at a time
+// (the route work itself runs elsewhere, outside the lock). A lock costs less per request than dispatching every handler through
 // a strand. Nothing called under the lock calls back into the session: Asio
 // and the wake-ups only ever post.
 //
@@ -201,7 +201,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // ---- Flow control (http2_flow_control.cpp). A body byte nobody keeps gets
   // its window back at once; a kept one only with a byte of the service's
   // body budget, else it is owed until the budget frees bytes (the session is
-  // woken on the worker pool). Nonzero: nghttp2 failed (out of memory).
+  // woken on its worker). Nonzero: nghttp2 failed (out of memory).
   int give_window(const Locked&, std::int32_t id, std::size_t bytes);
   int keep_window(const Locked&, std::int32_t id, Http2Stream& stream, std::size_t bytes);
   int grant_owed(const Locked&, std::int32_t id, Http2Stream& stream);

@@ -28,7 +28,7 @@ enum class PrefaceMatch {
 PrefaceMatch match_preface(std::string_view received);
 
 // Admits `socket` to the state's table and serves it as HTTP/1.x or HTTP/2 on
-// its executor (the worker pool); closes it unread when the table is full of
+// its executor (one worker's); closes it unread when the table is full of
 // busy connections. Returns at once. An HTTP/1.x connection runs one handler
 // at a time by construction; an HTTP/2 connection serialises its handlers with
 // a lock of its own, because its streams' route work completes on other

@@ -4,8 +4,8 @@
 //
 // Threads: the listener and the accept loop live on the executor of the
 // coroutine that awaits them (the service thread's); every connection runs on
-// one worker's executor, where its routes' work (file reads, process calls)
-// may block that worker's other connections for as long as it runs.
+// one worker's executor, and its routes' work (file reads, process calls),
+// which may block, on the route work's (WorkerExecutors::route_work).
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
