@@ -38,8 +38,17 @@ struct Reply {
   // When set, the body instead of `body`: a text that many replies share
   // (the log's snapshot), which a transport sends without copying it whole.
   std::shared_ptr<const std::string> shared_body;
+  // When not empty (and no shared_body is set), the body instead of `body`:
+  // a short text that outlives the routes table whose reply this is (GET
+  // /ping's). Every worker's replies name it without writing to it: a
+  // reference count that they all wrote would move between their
+  // processors with every reply.
+  std::string_view lasting_body;
 
-  std::string_view body_view() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
+  std::string_view body_view() const {
+    if (shared_body) return *shared_body;
+    return lasting_body.empty() ? std::string_view(body) : lasting_body;
+  }
 };
 
 // The whole request body, or the HTTP layer's description of why it could not

@@ -56,7 +56,6 @@ Reply text_reply(std::string text) { return Reply{200, TEXT_UTF8, std::move(text
 Routes::Routes(ProgramControl& programs, std::string_view expected_digest, std::uint16_t port)
     : programs_(programs),
       expected_digest_(expected_digest),
-      ping_text_(std::make_shared<const std::string>(expected_digest)),
       port_(std::to_string(port)) {}
 
 Decision Routes::route(const RequestHead& head) const {
@@ -81,7 +80,7 @@ Decision Routes::run_from(std::size_t first_route, const RequestHead& head, std:
 
     switch (route.id) {
       case RouteId::Ping:
-        return Reply{200, TEXT_UTF8, {}, ping_text_};
+        return Reply{200, TEXT_UTF8, {}, nullptr, expected_digest_};
       case RouteId::Logs:
         return Reply{200, TEXT_PLAIN, {}, programs_.read_logs()};
       case RouteId::Stop:

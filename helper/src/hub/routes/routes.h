@@ -34,8 +34,9 @@ using Decision = std::variant<Reply, Pending>;
 class Routes {
  public:
   // `programs` (the start, stop and logs routes' work) and `expected_digest`
-  // must outlive the table; the digest is the text of GET /ping and what the
-  // start route compares against. `port` is the one a Host header may name
+  // must outlive the table and every reply it made; the digest is the text
+  // of GET /ping (which its replies name, see Reply::lasting_body) and what
+  // the start route compares against. `port` is the one a Host header may name
   // (see request_guard.h).
   Routes(ProgramControl& programs, std::string_view expected_digest, std::uint16_t port = HUB_PORT);
 
@@ -50,8 +51,6 @@ class Routes {
 
   ProgramControl& programs_;
   std::string_view expected_digest_;
-  // GET /ping's body, made once and shared by every reply.
-  std::shared_ptr<const std::string> ping_text_;
   std::string port_;  // the port served, in digits, as a Host names it
 };
 

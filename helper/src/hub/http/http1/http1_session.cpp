@@ -28,6 +28,10 @@ namespace {
 
 constexpr std::size_t BODY_READ_SIZE = 16 * 1024;
 
+// A shared body up to this size is copied behind the reply head (see
+// write_reply_now); a larger one, a log snapshot, is sent from where it is.
+constexpr std::size_t COPIED_SHARED_BODY = 4096;
+
 // What a reply carries besides itself: its Connection field, and whether its
 // body is sent (not for HEAD).
 struct Framing {
@@ -381,14 +385,18 @@ asio::awaitable<Reply> Http1Connection::finish(Pending& pending, Body body) {
 bool Http1Connection::write_reply_now(const Reply& reply, Framing framing, ReplyRest& rest, error_code& ec) {
   std::string& bytes = reply_scratch();
   write_head(bytes, reply, framing.connection);
-  const bool shared = framing.with_body && reply.shared_body;
-  if (framing.with_body && !shared) bytes += reply.body;
+  // A shared body is sent from where it is, unless it is small: then it is
+  // copied behind the head, and the reply goes out as one buffer, for which
+  // the system's send takes no vector to copy in and check.
+  const bool shared = framing.with_body && reply.shared_body && reply.shared_body->size() > COPIED_SHARED_BODY;
+  if (framing.with_body && !shared) bytes += reply.body_view();
   const std::string_view shared_body = shared ? std::string_view(*reply.shared_body) : std::string_view();
   // What the socket takes at once (for a small reply usually all of it) is
   // written directly, which saves the scheduler round trip of an asynchronous
   // write. The socket is in non-blocking mode: "would block" is no error here.
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(bytes), asio::buffer(shared_body)};
-  const std::size_t written = connection_.write_now(buffers, ec);
+  const std::size_t written =
+      shared ? connection_.write_now(std::array{asio::const_buffer(asio::buffer(bytes)), asio::buffer(shared_body)}, ec)
+             : connection_.write_now(asio::buffer(bytes), ec);
   if (ec || written == bytes.size() + shared_body.size()) return false;
   if (written < bytes.size()) rest.bytes.assign(bytes, written);
   if (shared) {
