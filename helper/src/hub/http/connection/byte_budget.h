@@ -52,6 +52,16 @@ class ByteBudget {
       bytes_ += got;
       return got;
     }
+    // Takes up to `wanted` of `other`'s bytes, without writing to the budget
+    // (which every thread's charges share); returns how many it took. None
+    // from a charge of another budget.
+    std::size_t take_from(Charge& other, std::size_t wanted) {
+      if (budget_ == nullptr || other.budget_ != budget_) return 0;
+      const std::size_t moved = std::min(wanted, other.bytes_);
+      other.bytes_ -= moved;
+      bytes_ += moved;
+      return moved;
+    }
     std::size_t bytes() const { return bytes_; }
     // Gives every byte back now.
     void release() {

@@ -56,7 +56,9 @@ struct ServerOptions {
   // still open. One stream's head is at most HTTP2_MAX_HEADER_LIST_SIZE
   // (64 KiB, as an HTTP/1 head), else it gets 431; a stream whose field does
   // not fit into what is left of this budget is refused (RST_STREAM
-  // REFUSED_STREAM) and what it held is dropped.
+  // REFUSED_STREAM) and what it held is dropped. A connection keeps up to
+  // HTTP2_HEAD_RESERVE (1 KiB) of what its ended streams held for its next
+  // heads, so that requests that fit write nothing to this budget.
   std::size_t head_budget = 4 * 1024 * 1024;
 };
 

@@ -13,7 +13,7 @@ int Session::receive_body(const Locked& locked, std::int32_t id, const std::uint
   Http2Stream* s = stream(id);
   // Refused, reset, or its reply is under way: nobody keeps it.
   if (!s || s->state != StreamState::Receiving) return give_window(locked, id, length);
-  s->progress = state_.clock.now();
+  s->progress = last_frame_;  // the bytes are in the input being fed
   s->received += length;
   if (s->received > options_.max_body) {
     refuse_body(locked, id, *s);

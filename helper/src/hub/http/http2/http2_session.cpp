@@ -39,7 +39,8 @@ Session::Session(Connection connection, const Routes& routes)
       executor_(connection_.socket().get_executor()),
       state_(connection_.state()),
       options_(connection_.options()),
-      routes_(routes) {}
+      routes_(routes),
+      head_reserve_(state_.head_budget) {}
 
 Session::~Session() {
   close();

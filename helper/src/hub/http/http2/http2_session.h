@@ -77,6 +77,10 @@ inline constexpr unsigned HTTP2_STREAM_WINDOW = 0x100000;
 inline constexpr unsigned HTTP2_MAX_FRAME_SIZE = 16384;
 inline constexpr unsigned HTTP2_MAX_HEADER_LIST_SIZE = 64 * 1024;
 inline constexpr std::size_t HTTP2_MAX_CONTINUATIONS = 8;
+// Head budget bytes a session keeps, once its streams have ended, for its
+// next heads (ServerOptions::head_budget): a typical request head, with its
+// 32 bytes per field.
+inline constexpr std::size_t HTTP2_HEAD_RESERVE = 1024;
 inline constexpr std::uint64_t HTTP2_RESET_BURST = 1000;
 inline constexpr std::uint64_t HTTP2_RESET_RATE = 33;
 // Frames that carry no request payload (WINDOW_UPDATE, PING, SETTINGS,

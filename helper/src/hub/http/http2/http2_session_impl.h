@@ -216,7 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServerOptions& options_;
   const Routes& routes_;
   std::array<std::uint8_t, Connection::WAITING_READ_SIZE> waiting_read_;  // a request's frames, usually
-  Tick last_frame_ = 0;       // when input last came
+  Tick last_frame_ = 0;       // when input last came: the time of the input being fed
   Tick armed_ = NO_DEADLINE;  // the stall deadline told to the slot; NO_DEADLINE: none, or idle
   SessionMemory memory_;      // nghttp2's heap; outlives session_
   nghttp2_session* session_ = nullptr;
@@ -224,6 +224,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::int32_t last_id_ = 0;  // 0: none (no stream has that id)
   Http2Stream* last_ = nullptr;
   std::size_t busy_ = 0;  // streams that are busy (is_busy)
+  // Head budget bytes that ended streams' heads held, up to HTTP2_HEAD_RESERVE,
+  // kept for this session's next heads: a request that fits takes none from
+  // the budget and gives none back, so that the workers' sessions do not
+  // all write to the budget with every request.
+  ByteBudget::Charge head_reserve_;
   ClientStreamIds client_ids_;
   Http2FrameScanner frames_;
   // The flood score (count_frame).

@@ -28,7 +28,8 @@ nghttp2_nv header(std::string_view name, std::string_view value, std::uint8_t fl
 bool Session::charge_head(const Locked& locked, std::int32_t id, Http2Stream& stream) {
   if (stream.head_too_large) return true;
   const std::size_t uncharged = stream.head_size - stream.head_charge.bytes();
-  if (uncharged == 0 || stream.head_charge.grow(uncharged) == uncharged) return true;
+  const std::size_t rest = uncharged - stream.head_charge.take_from(head_reserve_, uncharged);
+  if (rest == 0 || stream.head_charge.grow(rest) == rest) return true;
   // The service holds as many heads as it takes: the client may try again
   // later.
   refuse_stream(locked, id);
@@ -62,7 +63,7 @@ int Session::open_stream(const Locked&, std::int32_t id) {
     return 0;
   }
   const auto [it, added] = streams_.try_emplace(id, state_.body_budget, state_.head_budget);
-  it->second.progress = state_.clock.now();
+  it->second.progress = last_frame_;  // its first frame is in the input being fed
   return 0;
 }
 
@@ -226,6 +227,8 @@ void Session::reset(const Locked& locked, std::int32_t id, Http2Stream& stream, 
 void Session::drop_stream(const Locked& locked, StreamMap::iterator it) {
   enter(locked, it->second, StreamState::Dropped);  // no longer counted busy
   if (it->first == last_id_) last_id_ = 0;
+  const std::size_t room = HTTP2_HEAD_RESERVE - std::min(HTTP2_HEAD_RESERVE, head_reserve_.bytes());
+  head_reserve_.take_from(it->second.head_charge, room);  // the rest goes back to the budget
   streams_.erase(it);
 }
 

@@ -1,6 +1,6 @@
-// The body budget: charges share one limit and give their bytes back when
-// dropped; a waiter is woken once, by the next give-back or at once when
-// bytes are free.
+// The byte budget: charges share one limit, give their bytes back when
+// dropped and may pass them on to each other; a waiter is woken once, by the
+// next give-back or at once when bytes are free.
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,14 @@ namespace orvani::hub {
 namespace {
 
 TEST(ByteBudget, ChargesShareTheLimit) {
-  // Each step grows (or drops) one of two charges; `got` is what it took.
+  // Each step grows (or drops) one of two charges, or moves up to `grow`
+  // bytes into it from the other; `got` is what it took.
   struct Step {
     int charge;  // 0 or 1
     std::size_t grow;
     bool drop;  // instead of growing
     std::size_t got;
+    bool from_other = false;  // take_from the other charge instead of the budget
   };
   const struct {
     const char* name;
@@ -33,6 +35,10 @@ TEST(ByteBudget, ChargesShareTheLimit) {
       {"a dropped charge gives all its bytes back", 10,
        {{0, 4, false, 4}, {1, 8, false, 6}, {0, 0, true, 0}, {1, 5, false, 4}}, 10},
       {"a zero limit grants nothing", 0, {{0, 1, false, 0}}, 0},
+      {"bytes moved between charges stay held, and the moved-from gives back only the rest", 10,
+       {{0, 6, false, 6}, {1, 4, false, 4, true}, {0, 0, true, 0}, {0, 8, false, 6}}, 10},
+      {"a move takes no more than the other holds", 10,
+       {{0, 3, false, 3}, {1, 5, false, 3, true}, {1, 0, true, 0}}, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -43,12 +49,27 @@ TEST(ByteBudget, ChargesShareTheLimit) {
     for (const Step& step : row.steps) {
       if (step.drop) {
         charges[step.charge].reset();
+      } else if (step.from_other) {
+        EXPECT_EQ(charges[step.charge]->take_from(*charges[1 - step.charge], step.grow), step.got);
       } else {
         EXPECT_EQ(charges[step.charge]->grow(step.grow), step.got);
       }
     }
     EXPECT_EQ(budget.held(), row.held);
   }
+}
+
+TEST(ByteBudget, NoBytesMoveBetweenBudgets) {
+  ByteBudget one(10);
+  ByteBudget other(10);
+  ByteBudget::Charge from(other);
+  ASSERT_EQ(from.grow(5), 5u);
+  ByteBudget::Charge to(one);
+  EXPECT_EQ(to.take_from(from, 5), 0u);
+  ByteBudget::Charge none;
+  EXPECT_EQ(none.take_from(from, 5), 0u) << "a charge of no budget would never give them back";
+  EXPECT_EQ(from.bytes(), 5u);
+  EXPECT_EQ(other.held(), 5u);
 }
 
 TEST(ByteBudget, WaitersAreWokenOnceByTheNextGiveBack) {

@@ -235,5 +235,40 @@ TEST(Http2Heads, BoundedPerStreamAndServiceWide) {
   }
 }
 
+// A ping whose head (with 32 bytes per field) is about `fields` KiB, on
+// stream 1 of a new connection: true when it was answered, false when it
+// was refused.
+bool served_head(std::uint16_t port, int fields) {
+  Connection client(port);
+  if (!client.write(preface_and(h2_frame(H2_SETTINGS, 0, 0, "") +
+                                header_frames(1, big_ping_block(port, fields, 1024 - 32 - 8), true)))) {
+    return false;
+  }
+  const auto frames = read_frames(client, [](const std::vector<Frame>& f) {
+    return has_frame(f, H2_RST_STREAM, 1) || has_frame(f, H2_DATA, 1);
+  });
+  return has_frame(frames, H2_DATA, 1);
+}
+
+// Sessions keep what their ended streams' heads held, up to
+// HTTP2_HEAD_RESERVE, for their next heads; an ended session gives it all
+// back, whoever ended it. Were it kept, the budget would be gone after a few
+// connections and every later head refused.
+TEST(Http2Heads, EndedSessionsGiveTheirKeptHeadBytesBack) {
+  ServerOptions options;
+  options.head_budget = 4 * HTTP2_HEAD_RESERVE;
+  Server server(options);
+  for (int i = 0; i < 12; ++i) served_head(server.port(), 1);  // each keeps 1 KiB until it ends
+  // The sessions end soon after their clients closed (as do those of the
+  // tries here that were refused); a head of over 3 KiB fits once none is
+  // left.
+  bool served = false;
+  for (const auto until = std::chrono::steady_clock::now() + 10s; !served && std::chrono::steady_clock::now() < until;) {
+    served = served_head(server.port(), 3);
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served) << "the head budget is still held by ended sessions";
+}
+
 }  // namespace
 }  // namespace orvani::hub
