@@ -162,6 +162,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // stream costs no heap call once the session has served a few.
   using StreamMap = std::unordered_map<std::int32_t, Http2Stream, std::hash<std::int32_t>, std::equal_to<>,
                                        SessionAllocator<std::pair<const std::int32_t, Http2Stream>>>;
+#if defined(__GLIBCXX__)
+  // Larger than a pooled block, every stream would cost a heap call. The
+  // node's layout is the library's; libstdc++'s is the pair and the link to
+  // the next node (no hash is kept for integer keys).
+  static_assert(sizeof(StreamMap::value_type) + sizeof(void*) <= SessionMemory::MAX_POOLED,
+                "a stream's node no longer fits into a block that the session's memory pools");
+#endif
 
   // ---- Serving streams (http2_streams.cpp).
   // Most lookups are of the stream looked up last (each header field of a

@@ -42,10 +42,10 @@ constexpr StreamState reset_state(StreamState state) {
 struct Http2Stream {
   Http2Stream(ByteBudget& body_budget, ByteBudget& head_budget) : head_charge(head_budget), charge(body_budget) {}
 
-  StreamState state = StreamState::Receiving;
   RequestHead head;
   std::size_t head_size = 0;       // the head's bytes so far, as the header list size counts them
   ByteBudget::Charge head_charge;  // of them, those charged to the head budget (all, once each frame is in)
+  StreamState state = StreamState::Receiving;  // beside the flags: the node stays within a pooled block
   bool head_too_large = false;     // over HTTP2_MAX_HEADER_LIST_SIZE: its fields are dropped, the reply is 431
   bool too_large = false;          // its content-length is over max_body
   // The route's decision, taken when the head is complete and acted on when
