@@ -11,3 +11,17 @@ function(orvani_unit_test)
     set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine_stage)
   endif()
 endfunction()
+
+# orvani_wine_heap_test(NAME <name> TARGET <executable> ARGS <arg>...): in the
+# Windows build, runs the test executable with ARGS under Wine's heap checks
+# (cmake/wine-heap-check.sh), failing on any misuse of the heap Wine reports;
+# nothing elsewhere.
+function(orvani_wine_heap_test)
+  cmake_parse_arguments(ARG "" "NAME;TARGET" "ARGS" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND "${PROJECT_SOURCE_DIR}/cmake/wine-heap-check.sh" $<TARGET_FILE:${ARG_TARGET}>
+                                    ${ARG_ARGS})
+  set_tests_properties(${ARG_NAME} PROPERTIES FIXTURES_REQUIRED wine_stage)
+endfunction()

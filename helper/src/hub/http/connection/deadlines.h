@@ -35,8 +35,9 @@ class Deadlines {
   // so that it is not closed to make room, and the deadline told last is
   // kept while it is still ahead: as nothing waits meanwhile, none passes,
   // and the accept loop is not woken to bring its wake-up forward. One that
-  // has passed is replaced by request_timeout from now.
-  void serving();
+  // has passed is replaced by request_timeout from `read`, the clock's time
+  // (TickClock::now()) when the request was read, rounded up.
+  void serving(Tick read);
   // Route work runs: busy with no deadline, as a process call or a file read
   // takes as long as it takes.
   void working();
@@ -121,9 +122,9 @@ inline void Deadlines::routed() {
   tell(deadline, Activity::Busy, now);
 }
 
-inline void Deadlines::serving() {
-  Tick now;
-  const Tick fresh = from_now(state_->options().request_timeout, now);
+inline void Deadlines::serving(Tick read) {
+  const Tick now = read + 1;  // rounded up, as from_now
+  const Tick fresh = now + static_cast<Tick>(state_->options().request_timeout.count());
   tell(told_ > now ? told_ : fresh, Activity::Busy, told_progress_);
 }
 

@@ -4,42 +4,39 @@ namespace orvani::hub {
 
 namespace {
 
-// Enough for the connections one worker thread switches between; blocks over
-// that go back to the heap, so a burst of connections leaves no pool behind.
-constexpr int CACHED_BLOCKS = 16;
-
-struct BlockCache {
-  void* blocks[CACHED_BLOCKS];
-  int count = 0;
-  ~BlockCache() {
-    while (count > 0) ::operator delete(blocks[--count]);
-  }
-};
-
-// Not inline, and never called across a suspension inside one function: a
-// coroutine resumed on another thread must not use the first thread's cache.
-BlockCache& cache() {
-  thread_local BlockCache blocks;
-  return blocks;
+// Not inline, and never read across a suspension inside one function: a
+// coroutine resumed on another thread must not use the first thread's
+// caches. A plain pointer, which needs no destructor at the thread's end.
+ThreadCaches*& installed() {
+  thread_local ThreadCaches* caches = nullptr;
+  return caches;
 }
 
 }  // namespace
 
-std::string& reply_scratch() {
-  thread_local std::string scratch;
-  return scratch;
+ThreadCaches::~ThreadCaches() {
+  while (count_ > 0) ::operator delete(blocks_[--count_]);
+}
+
+void ThreadCaches::install() noexcept { installed() = this; }
+
+void ThreadCaches::uninstall() noexcept { installed() = nullptr; }
+
+std::string& ThreadCaches::reply_scratch(std::string& fallback) noexcept {
+  ThreadCaches* caches = installed();
+  return caches != nullptr ? caches->scratch_ : fallback;
 }
 
 void* take_read_block() {
-  BlockCache& c = cache();
-  if (c.count > 0) return c.blocks[--c.count];
+  ThreadCaches* caches = installed();
+  if (caches != nullptr && caches->count_ > 0) return caches->blocks_[--caches->count_];
   return ::operator new(READ_BLOCK);
 }
 
 void give_read_block(void* block) noexcept {
-  BlockCache& c = cache();
-  if (c.count < CACHED_BLOCKS) {
-    c.blocks[c.count++] = block;
+  ThreadCaches* caches = installed();
+  if (caches != nullptr && caches->count_ < ThreadCaches::CACHED_BLOCKS) {
+    caches->blocks_[caches->count_++] = block;
     return;
   }
   ::operator delete(block);

@@ -1,10 +1,10 @@
 #pragma once
 // The read buffer of an HTTP/1 connection. A connection gives its buffer
 // back whenever it waits for a client with nothing buffered, so that an idle
-// connection holds none; blocks of READ_BLOCK bytes come from a small cache
-// per thread, so that giving it back and taking it again costs no heap
-// allocation per request. Thread: as the buffer's owner; blocks may be freed
-// on another thread than the one that took them.
+// connection holds none; blocks of READ_BLOCK bytes come from the caches of
+// the worker thread (ThreadCaches), so that giving it back and taking it
+// again costs no heap allocation per request. Thread: as the buffer's owner;
+// blocks may be freed on another thread than the one that took them.
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstddef>
@@ -15,15 +15,51 @@ namespace orvani::hub {
 
 inline constexpr std::size_t READ_BLOCK = 4096;
 
-// A block of READ_BLOCK bytes: from this thread's cache, else the heap.
-void* take_read_block();
-// Returns a block to this thread's cache, or the heap when the cache is full.
-void give_read_block(void* block) noexcept;
+// What a worker thread keeps between the requests it serves: free read
+// blocks, up to CACHED_BLOCKS, and the string replies are put together in.
+// Owned by the worker and installed for its thread while the thread serves
+// (HubRuntime does both); on a thread with none installed, blocks come from
+// the heap and go back to it. Not a thread-local object itself: MinGW frees
+// a thread's emulated thread-local storage before the destructors of its
+// objects run, so such a destructor would read freed memory at the end of
+// every thread.
+class ThreadCaches {
+ public:
+  // Enough for the connections one worker thread switches between; blocks
+  // over that go back to the heap, so a burst of connections leaves no pool
+  // behind.
+  static constexpr int CACHED_BLOCKS = 16;
 
-// This thread's string for serialising a reply that is written at once, so
-// that a connection keeps no reply buffer between requests. Valid until the
-// caller next suspends.
-std::string& reply_scratch();
+  ThreadCaches() = default;
+  ThreadCaches(const ThreadCaches&) = delete;
+  ThreadCaches& operator=(const ThreadCaches&) = delete;
+  // Frees the blocks kept. No thread may have it installed any more.
+  ~ThreadCaches();
+
+  // Makes these the calling thread's caches until it calls uninstall().
+  void install() noexcept;
+  static void uninstall() noexcept;
+
+  // The calling thread's string for putting together a reply that is
+  // written at once, so that a connection keeps no reply buffer between
+  // requests; `fallback` on a thread with no caches installed. Valid until
+  // the caller next suspends.
+  static std::string& reply_scratch(std::string& fallback) noexcept;
+
+ private:
+  friend void* take_read_block();
+  friend void give_read_block(void* block) noexcept;
+
+  void* blocks_[CACHED_BLOCKS] = {};
+  int count_ = 0;
+  std::string scratch_;
+};
+
+// A block of READ_BLOCK bytes: from this thread's caches, else the heap.
+void* take_read_block();
+// Returns a block to this thread's caches, or the heap when they are full
+// (or there are none).
+void give_read_block(void* block) noexcept;
 
 template <class T>
 struct ReadBlockAllocator {

@@ -102,8 +102,9 @@ class Http1Connection {
 
   // Serves the bytes the connection was made with.
   static void start(std::unique_ptr<Http1Connection> self) {
-    const Next next = self->serve_buffered_or_close();
-    continue_with(std::move(self), next);
+    const Tick read = self->state_.clock.now();
+    const Next next = self->serve_buffered_or_close(read);
+    continue_with(std::move(self), next, read);
   }
 
  private:
@@ -122,18 +123,22 @@ class Http1Connection {
   // failed.
   static void on_read(std::unique_ptr<Http1Connection> self, const error_code& ec, std::size_t n);
   // Serves the buffered requests that need no waiting; what comes next.
-  Next serve_buffered();
+  // `read`: the clock's time when the bytes were read (TickClock::now()),
+  // which stands for the time they are answered too: one reading of the
+  // clock per read.
+  Next serve_buffered(Tick read);
   // serve_buffered, or Close for whatever a request's handling threw (out
   // of memory, say): that ends this connection only, as it does on the
   // coroutine path through co_spawn.
-  Next serve_buffered_or_close() noexcept {
+  Next serve_buffered_or_close(Tick read) noexcept {
     try {
-      return serve_buffered();
+      return serve_buffered(read);
     } catch (...) {
       return Next::Close;
     }
   }
-  static void continue_with(std::unique_ptr<Http1Connection> self, Next next);
+  // Acts on `next`; for Wait, the last reply went out at `answered`.
+  static void continue_with(std::unique_ptr<Http1Connection> self, Next next, Tick answered);
 
   // The coroutine path: serves requests until the buffer is empty (Wait) or
   // the connection is to end (Close). Not inlined into continue_with: there
@@ -155,8 +160,8 @@ class Http1Connection {
     return routes_.route(parser.head);
   }
   // route_head for a request read whole that is answered now, with no wait.
-  Decision route_whole(const RequestParser& parser) {
-    connection_.deadlines().serving();
+  Decision route_whole(const RequestParser& parser, Tick read) {
+    connection_.deadlines().serving(read);
     head_deadline_set_ = false;
     return routes_.route(parser.head);
   }
@@ -186,7 +191,8 @@ class Http1Connection {
   asio::awaitable<Reply> finish(Pending& pending, Body body);
   // Writes `rest`, with a deadline for each step of progress.
   asio::awaitable<error_code> write_rest(ReplyRest rest);
-  void idle();
+  // Waits for the next request; the last reply went out at `answered`.
+  void idle(Tick answered);
 
   Connection connection_;
   asio::ip::tcp::socket& socket_;  // the connection's, for the coroutine path's waits and writes
@@ -207,14 +213,15 @@ void Http1Connection::on_read(std::unique_ptr<Http1Connection> self, const error
   Http1Connection& c = *self;
   // The connection waits only with nothing buffered: these are a head's first bytes.
   c.buffer_.commit(asio::buffer_copy(c.buffer_.prepare(n), asio::buffer(c.waiting_read_.data(), n)));
-  const Next next = c.serve_buffered_or_close();
-  continue_with(std::move(self), next);
+  const Tick read = c.state_.clock.now();
+  const Next next = c.serve_buffered_or_close(read);
+  continue_with(std::move(self), next, read);
 }
 
-void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next next) {
+void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next next, Tick answered) {
   switch (next) {
     case Next::Wait:
-      self->idle();
+      self->idle(answered);
       return wait(std::move(self));
     case Next::Close:
       return;  // `self` closes it
@@ -222,14 +229,15 @@ void Http1Connection::continue_with(std::unique_ptr<Http1Connection> self, Next 
       Http1Connection& c = *self;
       asio::co_spawn(c.socket_.get_executor(), c.serve_slowly(),
                      [self = std::move(self)](std::exception_ptr error, Next then) mutable {
-                       continue_with(std::move(self), error ? Next::Close : then);
+                       const Tick now = self->state_.clock.now();
+                       continue_with(std::move(self), error ? Next::Close : then, now);
                      });
       return;
     }
   }
 }
 
-Http1Connection::Next Http1Connection::serve_buffered() {
+Http1Connection::Next Http1Connection::serve_buffered(Tick read) {
   while (buffer_.size() != 0) {
     RequestParser parser(options_.max_body);
     error_code ec;
@@ -244,7 +252,7 @@ Http1Connection::Next Http1Connection::serve_buffered() {
       return Next::Slowly;
     }
     const bool keep_alive = parser.keep_alive();
-    Decision decision = route_whole(parser);
+    Decision decision = route_whole(parser, read);
     if (std::holds_alternative<Pending>(decision)) {
       begin_head();
       return Next::Slowly;
@@ -265,8 +273,8 @@ Http1Connection::Next Http1Connection::serve_buffered() {
   return Next::Wait;
 }
 
-void Http1Connection::idle() {
-  connection_.deadlines().idle(state_.clock.now());
+void Http1Connection::idle(Tick answered) {
+  connection_.deadlines().idle(answered);
   buffer_.shrink_to_fit();
   head_deadline_set_ = false;
 }
@@ -383,7 +391,8 @@ asio::awaitable<Reply> Http1Connection::finish(Pending& pending, Body body) {
 }
 
 bool Http1Connection::write_reply_now(const Reply& reply, Framing framing, ReplyRest& rest, error_code& ec) {
-  std::string& bytes = reply_scratch();
+  std::string unused;  // where no worker's caches are installed
+  std::string& bytes = ThreadCaches::reply_scratch(unused);
   write_head(bytes, reply, framing.connection);
   // A shared body is sent from where it is, unless it is small: then it is
   // copied behind the head, and the reply goes out as one buffer, for which

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "hub/http/connection/http_date.h"
 
@@ -17,16 +18,6 @@ namespace orvani::hub {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using boost::system::error_code;
-
-namespace {
-
-void append_number(std::string& out, std::size_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-}  // namespace
 
 // The session reads with the socket's own read_some and feeds Beast's parser
 // itself: Beast's composed read operations wrap each read in several layers of
@@ -74,28 +65,38 @@ char* put(char* at, std::string_view text) {
 
 // The status line and the Date field up to the Content-Length value, made
 // once per status and second on each thread: most replies of a connection
-// share them.
+// share them. Trivially destructible, as every thread-local object of the
+// service: MinGW frees a thread's emulated thread-local storage before the
+// destructors of its objects run.
 struct HeadStart {
+  // "HTTP/1.1 ", the status (at most 10 digits), a blank, a reason (cut to
+  // 64: Beast's longest has 31), "\r\nDate: ", the date and
+  // "\r\nContent-Length: ".
+  static constexpr std::size_t REASON_MAX = 64;
+  static constexpr std::size_t CAPACITY = 9 + 10 + 1 + REASON_MAX + 8 + HTTP_DATE_LENGTH + 18;
+
   unsigned status = 0;
   char date[HTTP_DATE_LENGTH] = {};
-  std::string text;
+  char text[CAPACITY] = {};
+  std::size_t size = 0;
 
   std::string_view get(unsigned for_status, std::string_view now) {
-    if (for_status != status || std::memcmp(date, now.data(), HTTP_DATE_LENGTH) != 0) {
+    if (size == 0 || for_status != status || std::memcmp(date, now.data(), HTTP_DATE_LENGTH) != 0) {
       status = for_status;
       std::memcpy(date, now.data(), HTTP_DATE_LENGTH);
-      text.clear();
-      text += "HTTP/1.1 ";
-      append_number(text, for_status);
-      text += ' ';
-      text += http::obsolete_reason(http::int_to_status(for_status));
-      text += "\r\nDate: ";
-      text += now;
-      text += "\r\nContent-Length: ";
+      char* at = put(text, "HTTP/1.1 ");
+      at = std::to_chars(at, at + 10, for_status).ptr;
+      *at++ = ' ';
+      at = put(at, std::string_view(http::obsolete_reason(http::int_to_status(for_status))).substr(0, REASON_MAX));
+      at = put(at, "\r\nDate: ");
+      at = put(at, now.substr(0, HTTP_DATE_LENGTH));
+      at = put(at, "\r\nContent-Length: ");
+      size = static_cast<std::size_t>(at - text);
     }
-    return text;
+    return {text, size};
   }
 };
+static_assert(std::is_trivially_destructible_v<HeadStart>);
 
 constexpr std::string_view CONTENT_TYPE = "\r\nContent-Type: ";
 constexpr std::string_view KEEP_ALIVE = "\r\nConnection: keep-alive";

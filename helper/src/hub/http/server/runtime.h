@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "hub/http/connection/read_buffer.h"
 #include "hub/http/server/server.h"
 
 namespace orvani::hub {
@@ -104,7 +105,13 @@ class HubRuntime {
     // that what the process holds does not grow as the first connections
     // come. Never opened.
     boost::asio::ip::tcp::socket unopened{context};
-    std::thread thread{[this] { context.run(); }};
+    // Outlives the thread, which installs it while it runs.
+    ThreadCaches caches;
+    std::thread thread{[this] {
+      caches.install();
+      context.run();
+      ThreadCaches::uninstall();
+    }};
 
     void stop() {
       context.stop();

@@ -55,7 +55,7 @@ TEST(ConnectionDeadlines, ARequestAnsweredAtOnceWakesNoLoop) {
     if (row.waits) {
       deadlines.receiving();
     } else {
-      deadlines.serving();
+      deadlines.serving(state->clock.now());
     }
     EXPECT_EQ(wakes, row.wakes ? 1 : 0);
     if (row.fresh_deadline) {
