@@ -124,10 +124,10 @@ load() {
   check_requests "$DIR/h2load.out"
   [ -n "$after" ] ||
     { echo "h2load did not report its measured phase:" >&2; grep -F benchmark "$DIR/h2load.out" >&2; exit 1; }
-  "$PYTHON" - "$DIR/h2load.log" "$((after - before))" "$TICKS_PER_SECOND" "$DURATION" <<'EOF'
+  "$PYTHON" - "$DIR/h2load.log" "$((after - before))" "$TICKS_PER_SECOND" "$DURATION" "$1, $2 connections, $3" <<'EOF'
 import sys
 from procstat import percentile
-log, ticks, hz, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+log, ticks, hz, seconds, run = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
 times, failed = [], 0
 # One line per request: start (us since the epoch), status, time to the end of the reply (us).
 with open(log) as f:
@@ -136,7 +136,7 @@ with open(log) as f:
         failed += not status.startswith("2")
         times.append(int(us))
 if failed:
-    print(f"h2load: {failed} of {len(times)} replies not 2xx", file=sys.stderr)
+    print(f"h2load ({run}): {failed} of {len(times)} replies not 2xx", file=sys.stderr)
 n = len(times)
 cpu = ticks / hz * 1e6 / n if n else float("nan")
 print(f"{n / seconds:.0f} {cpu:.3f} {percentile(times, 0.50) / 1000:.3f} {percentile(times, 0.99) / 1000:.3f}")
