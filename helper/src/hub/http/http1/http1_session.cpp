@@ -391,8 +391,8 @@ asio::awaitable<Reply> Http1Connection::finish(Pending& pending, Body body) {
 }
 
 bool Http1Connection::write_reply_now(const Reply& reply, Framing framing, ReplyRest& rest, error_code& ec) {
-  std::string unused;  // where no worker's caches are installed
-  std::string& bytes = ThreadCaches::reply_scratch(unused);
+  std::string fallback;  // for a thread with no worker's caches installed
+  std::string& bytes = ThreadCaches::reply_scratch(fallback);
   write_head(bytes, reply, framing.connection);
   // A shared body is sent from where it is, unless it is small: then it is
   // copied behind the head, and the reply goes out as one buffer, for which
