@@ -1,8 +1,9 @@
 #pragma once
 // What every connection of one server shares: the clock of its deadlines,
 // the connection table (the cap and the deadlines), the bound on route work
-// and where it runs, and the budgets of HTTP/2 body and head bytes. Made once by whoever serves (the accept loop, a fuzz target); each
-// connection keeps it alive through its slot, so it outlives the last of them.
+// and where it runs, and the budgets of HTTP/2 body and head bytes. Made
+// once by whoever serves (the accept loop, a fuzz target); each connection
+// keeps it alive through its slot, so it outlives the last of them.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
@@ -24,6 +25,11 @@ struct ServerState {
         head_budget(options.head_budget) {}
 
   const ServerOptions& options() const { return table.options(); }
+
+  // Where the route work of a connection served on `own` runs.
+  const boost::asio::any_io_executor& route_work_on(const boost::asio::any_io_executor& own) const {
+    return route_work_executor ? route_work_executor : own;
+  }
 
   // The table alone, sharing this state's lifetime, for a connection's slot.
   static std::shared_ptr<ConnectionTable> table_of(const std::shared_ptr<ServerState>& state) {

@@ -385,8 +385,7 @@ asio::awaitable<Reply> Http1Connection::finish(Pending& pending, Body body) {
   auto permit = state_.route_work.try_acquire();
   if (!permit) co_return fixed_reply(FixedReply::Busy);
   connection_.deadlines().working();
-  if (!state_.route_work_executor) co_return pending.finish(std::move(body));
-  co_return co_await asio::co_spawn(state_.route_work_executor,
+  co_return co_await asio::co_spawn(state_.route_work_on(socket_.get_executor()),
                                     run_route_work(pending, std::move(body), std::move(*permit)), asio::use_awaitable);
 }
 

@@ -34,7 +34,7 @@ namespace orvani::hub {
 // the client closes the connection, a reply says "Connection: close", the
 // request is malformed or the connection expires; then closes it. Returns at
 // once; the connection runs on the socket's executor (one worker's), its
-// route work where route work runs (ServerState).
+// route work on the route work's (ServerState::route_work_on).
 // `routes` must outlive it.
 void start_http1(Connection connection, ReadBuffer received, const Routes& routes);
 

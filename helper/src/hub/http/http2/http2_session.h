@@ -1,8 +1,9 @@
 #pragma once
 // HTTP/2 in cleartext by prior knowledge (nghttp2 server session). One request
 // per stream; the streams of a connection are served in parallel: route work
-// (Pending::finish) runs where route work runs (ServerState) and its reply is
-// submitted by the session, which serves one handler of its connection at a time.
+// (Pending::finish) runs on the route work's executor
+// (ServerState::route_work_on) and its reply is submitted by the session,
+// which serves one handler of its connection at a time.
 //
 // A stream is answered only once its request has ended (END_STREAM): the
 // route's reply and its route work wait for it, so that nghttp2 judges every

@@ -58,9 +58,10 @@ class Locked {
 // The session runs in the handlers of its socket's waits, of its streams'
 // route work's replies and of its wake-ups (slot expiry, body budget), all on
 // its worker; each runs under mutex_ (serialized), so they run one at a time
-// (the route work itself runs elsewhere, outside the lock). A lock costs less per request than dispatching every handler through
-// a strand. Nothing called under the lock calls back into the session: Asio
-// and the wake-ups only ever post.
+// (the route work itself runs elsewhere, outside the lock). A lock costs less
+// per request than dispatching every handler through a strand. Nothing
+// called under the lock calls back into the session: Asio and the wake-ups
+// only ever post.
 //
 // Ownership: the session is owned by its pending handlers alone (each holds a
 // shared_ptr), and it owns its socket and its slot. No handler is stored in
