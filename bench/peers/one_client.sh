@@ -15,12 +15,16 @@
 # threads and child processes over the measured phase only), p50 and p99 of
 # the per-request times in h2load's log; on the hub's rows, hub / best peer
 # for CPU per request and p50 (above 1: the hub spends more, or waits longer).
-# Then system calls per request on one connection: SYSCALL_REQUESTS requests
-# (default 20000) with every thread and child process of the server under
-# strace -f; the total, the calls that failed (EAGAIN and others), and each
-# server's SYSCALL_TOP (default 8) calls by count (those at 0.01 per
-# request), reads and writes of an eventfd apart. strace slows the server, which
-# may change how events batch; the counts are what it asked the kernel for.
+# Then system calls per request on one connection, SYSCALL_REQUESTS requests
+# (default 20000) each: at full speed, counted by perf at the kernel's
+# tracepoints where it can read them (the total, those that failed with
+# EAGAIN, and a server's usual calls by name); then with every thread and
+# child process of the server under strace -f: the total, the calls that
+# failed (EAGAIN and others), and each server's SYSCALL_TOP (default 8) calls
+# by count (those at 0.01 per request), reads and writes of an eventfd apart.
+# strace slows the server, which changes how events batch and hides reads
+# that would find nothing at full speed; the counts are what it asked the
+# kernel for under strace.
 # WORKERS (default 2): hub --threads, nginx worker_processes, nghttpd -n.
 # Builds nothing; never fails on figures. Run it pinned to free cores in a
 # private network namespace on a shared machine:
@@ -269,8 +273,77 @@ for call in rows:
 EOF
 }
 
+# count_calls PROTOCOL SERVER: SYSCALL_REQUESTS requests on one connection at
+# full speed, with perf counting the system calls of the server's process, its
+# threads and its children at the kernel's tracepoints; the counts land in
+# $DIR/perf.PROTOCOL.SERVER (perf stat -x, lines: count,,event,...).
+count_calls() {
+  local pid=${PID_OF[$2]} out="$DIR/perf.$1.$2" pids flags events=() call
+  pids=$(for p in "$pid" $(pgrep -P "$pid" || true); do echo "$p"; done | paste -sd,)
+  for call in "${COUNTED_CALLS[@]}"; do events+=(-e "syscalls:sys_enter_$call"); done
+  # EAGAIN is 11 on Linux: a read that found nothing, or a write that found no room.
+  perf stat -x, -o "$out" -p "$pids" -e raw_syscalls:sys_enter -e raw_syscalls:sys_exit --filter 'ret == -11' \
+    "${events[@]}" 2>"$out.err" &
+  local counter=$!
+  PIDS+=("$counter")
+  sleep 0.5  # perf opens its counters on every thread before it counts
+  mapfile -t flags < <(h2load_flags "$1" 1)
+  h2load "${flags[@]}" -n "$SYSCALL_REQUESTS" "http://127.0.0.1:${PORT_OF[$1/$2]}/ping" >"$DIR/h2load.out" 2>&1
+  check_requests "$DIR/h2load.out"
+  kill -INT "$counter"
+  wait "$counter" || true  # perf ends by the signal, after writing its counts
+  [ -s "$out" ] || { echo "perf stat counted nothing for $2:" >&2; cat "$out.err" >&2; exit 1; }
+}
+
+# count_table PROTOCOL: the table of that protocol's counts.
+count_table() {
+  local args=() server
+  for server in ${SERVERS_OF[$1]}; do args+=("$server=$DIR/perf.$1.$server"); done
+  "$PYTHON" - "$SYSCALL_REQUESTS" "${args[@]}" <<'EOF'
+import sys
+requests = int(sys.argv[1])
+NAMES = {"raw_syscalls:sys_enter": "total", "raw_syscalls:sys_exit": "failed (EAGAIN)"}
+counts = {}
+for arg in sys.argv[2:]:
+    name, path = arg.split("=", 1)
+    c = counts[name] = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.strip().split(",")
+            if len(fields) < 3 or not fields[0].isdigit():
+                continue
+            key = NAMES.get(fields[2], fields[2].removeprefix("syscalls:sys_enter_"))
+            c[key] = c.get(key, 0) + int(fields[0])
+first = next(iter(counts.values()))
+rows = ["total", "failed (EAGAIN)"]
+rows += sorted({k for c in counts.values() for k, n in c.items() if k not in rows and n >= 0.01 * requests},
+               key=lambda k: (-first.get(k, 0), k))
+print(f"{'':18}" + "".join(f"{name:>10}" for name in counts))
+for row in rows:
+    print(f"{row:18}" + "".join(f"{c.get(row, 0) / requests:10.2f}" for c in counts.values()))
+EOF
+}
+
+COUNTED_CALLS=(epoll_wait epoll_pwait epoll_ctl poll ppoll recvfrom recvmsg read readv sendto sendmsg write writev
+  accept4 futex)
+if command -v perf >/dev/null && perf stat -x, -e raw_syscalls:sys_enter -- true >/dev/null 2>&1; then
+  printf '\nSystem calls per request at full speed: %s requests one at a time on one connection, counted by perf\n' \
+    "$SYSCALL_REQUESTS"
+  printf "at the kernel's tracepoints for every thread of the server; calls made at least 0.01 times per request\n"
+  for protocol in http1 h2c; do
+    for server in ${SERVERS_OF[$protocol]}; do count_calls "$protocol" "$server"; done
+    printf '\n%s\n' "${TITLE_OF[$protocol]}"
+    count_table "$protocol"
+    rm -f "$DIR"/perf.*
+  done
+else
+  printf '\nSystem calls at full speed: not counted (perf cannot read the tracepoints here; it needs linux-perf and root)\n'
+fi
+
 printf '\nSystem calls per request: %s requests one at a time on one connection, every thread of the server under strace -f\n' \
   "$SYSCALL_REQUESTS"
+printf "(strace slows the server, so that its client's next request has often come before it reads again: the reads\n"
+printf 'that find nothing at full speed are missing here; the counts above have them)\n'
 for protocol in http1 h2c; do
   for server in ${SERVERS_OF[$protocol]}; do trace_calls "$protocol" "$server"; done
   printf '\n%s\n' "${TITLE_OF[$protocol]}"

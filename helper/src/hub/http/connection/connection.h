@@ -22,6 +22,7 @@
 
 #include "hub/http/connection/connection_table.h"
 #include "hub/http/connection/deadlines.h"
+#include "hub/http/connection/drained_read.h"
 #include "hub/http/connection/server_state.h"
 #include "hub/http/connection/would_block.h"
 
@@ -74,7 +75,7 @@ class Connection {
   // must stay alive until then.
   template <class Handler>
   void read_when_readable(const boost::asio::mutable_buffer& buffer, Handler&& handler) {
-    socket_.async_read_some(buffer, std::forward<Handler>(handler));
+    async_read_drained(socket_, buffer, std::forward<Handler>(handler));
   }
 
   // Reads what has arrived, without waiting: would_block(ec) when nothing has.
