@@ -324,8 +324,8 @@ for row in rows:
 EOF
 }
 
-COUNTED_CALLS=(epoll_wait epoll_pwait epoll_ctl poll ppoll recvfrom recvmsg read readv sendto sendmsg write writev
-  accept4 futex)
+COUNTED_CALLS=(epoll_wait epoll_pwait epoll_ctl poll ppoll recvfrom recvmsg read readv pread64 sendto sendmsg write
+  writev accept4 futex)
 if command -v perf >/dev/null && perf stat -x, -e raw_syscalls:sys_enter -- true >/dev/null 2>&1; then
   printf '\nSystem calls per request at full speed: %s requests one at a time on one connection, counted by perf\n' \
     "$SYSCALL_REQUESTS"
