@@ -324,18 +324,25 @@ for row in rows:
 EOF
 }
 
+# call_tables RUN TABLE PREFIX: for each protocol, RUN PROTOCOL SERVER for each
+# of its servers, then TABLE PROTOCOL; their files ($DIR/PREFIX.*) go after it.
+call_tables() {
+  local protocol server
+  for protocol in http1 h2c; do
+    for server in ${SERVERS_OF[$protocol]}; do "$1" "$protocol" "$server"; done
+    printf '\n%s\n' "${TITLE_OF[$protocol]}"
+    "$2" "$protocol"
+    rm -f "$DIR/$3".*
+  done
+}
+
 COUNTED_CALLS=(epoll_wait epoll_pwait epoll_ctl poll ppoll recvfrom recvmsg read readv pread64 sendto sendmsg write
   writev accept4 futex)
 if command -v perf >/dev/null && perf stat -x, -e raw_syscalls:sys_enter -- true >/dev/null 2>&1; then
   printf '\nSystem calls per request at full speed: %s requests one at a time on one connection, counted by perf\n' \
     "$SYSCALL_REQUESTS"
   printf "at the kernel's tracepoints for every thread of the server; calls made at least 0.01 times per request\n"
-  for protocol in http1 h2c; do
-    for server in ${SERVERS_OF[$protocol]}; do count_calls "$protocol" "$server"; done
-    printf '\n%s\n' "${TITLE_OF[$protocol]}"
-    count_table "$protocol"
-    rm -f "$DIR"/perf.*
-  done
+  call_tables count_calls count_table perf
 else
   printf '\nSystem calls at full speed: not counted (perf cannot read the tracepoints here; it needs linux-perf and root)\n'
 fi
@@ -344,10 +351,5 @@ printf '\nSystem calls per request: %s requests one at a time on one connection,
   "$SYSCALL_REQUESTS"
 printf "(strace slows the server, so that its client's next request has often come before it reads again: the reads\n"
 printf 'that find nothing at full speed are missing here; the counts above have them)\n'
-for protocol in http1 h2c; do
-  for server in ${SERVERS_OF[$protocol]}; do trace_calls "$protocol" "$server"; done
-  printf '\n%s\n' "${TITLE_OF[$protocol]}"
-  syscall_table "$protocol"
-  rm -f "$DIR"/strace.*
-done
+call_tables trace_calls syscall_table strace
 printf '\n%s s in all\n' "$SECONDS"
