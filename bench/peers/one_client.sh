@@ -13,8 +13,9 @@
 # Prints, per protocol, connections and server, the medians over the rounds
 # of: requests/s, the server's CPU time per request (user + system of all its
 # threads and child processes over the measured phase only), p50 and p99 of
-# the per-request times in h2load's log; on the hub's rows, hub / best peer
-# for CPU per request and p50 (above 1: the hub spends more, or waits longer).
+# the per-request times in h2load's log; on the rows of the hub (and floor),
+# that server / the best peer for CPU per request and p50 (above 1: it spends
+# more, or waits longer).
 # Then system calls per request on one connection, SYSCALL_REQUESTS requests
 # (default 20000) each: at full speed, counted by perf at the kernel's
 # tracepoints where it can read them (the total, those that failed with
@@ -25,7 +26,13 @@
 # strace slows the server, which changes how events batch and hides reads
 # that would find nothing at full speed; the counts are what it asked the
 # kernel for under strace.
-# WORKERS (default 2): hub --threads, nginx worker_processes, nghttpd -n.
+# FLOOR_SERVER, if set: the path of floor_server (this folder), run beside the
+# others on HTTP/1.1 as a reference row, "floor": the least any server does per
+# request (a readiness wait, a read, a write of a reply made once; it parses
+# nothing), so that the rows show how far each server is above it. It is no
+# peer: never the best one. The target bench_one_client sets it.
+# WORKERS (default 2): hub --threads, nginx worker_processes, nghttpd -n,
+# floor_server --threads.
 # Builds nothing; never fails on figures. Run it pinned to free cores in a
 # private network namespace on a shared machine:
 #   unshare -n bash -c 'ip link set lo up; taskset -c 10-14 bench/peers/one_client.sh build/native/bin/hub_devserver'
@@ -44,10 +51,13 @@ HUB_PORT=${BENCH_HUB_PORT:-48890}
 NGINX_HTTP1_PORT=$((HUB_PORT + 1))
 NGINX_H2C_PORT=$((HUB_PORT + 2))
 NGHTTPD_PORT=$((HUB_PORT + 3))
+FLOOR_PORT=$((HUB_PORT + 4))
+FLOOR=${FLOOR_SERVER:-}
 
 source "$HERE/../common.sh"
 require_tools nginx nghttpd h2load curl strace pgrep "$PYTHON"
 require_server "$SERVER"
+[ -z "$FLOOR" ] || require_server "$FLOOR"
 bench_dir one-client
 
 declare -A PID_OF PORT_OF
@@ -63,7 +73,15 @@ PID_OF[nginx]=$!
 nghttpd --no-tls -n "$WORKERS" -d "$DIR/www" "$NGHTTPD_PORT" >"$DIR/nghttpd.log" 2>&1 &
 PIDS+=($!)
 PID_OF[nghttpd]=$!
-for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$NGHTTPD_PORT"; do
+declare -A SERVERS_OF=([http1]="hub nginx" [h2c]="hub nginx nghttpd")
+if [ -n "$FLOOR" ]; then
+  "$FLOOR" --port "$FLOOR_PORT" --threads "$WORKERS" --body "$DIR/www/ping" >"$DIR/floor.log" 2>&1 &
+  PIDS+=($!)
+  PID_OF[floor]=$!
+  PORT_OF[http1/floor]=$FLOOR_PORT
+  SERVERS_OF[http1]+=" floor"
+fi
+for port in "$NGINX_HTTP1_PORT" "$NGINX_H2C_PORT" "$NGHTTPD_PORT" ${FLOOR:+"$FLOOR_PORT"}; do
   wait_for_port "$port"
 done
 PORT_OF[http1/hub]=$HUB_PORT
@@ -71,7 +89,6 @@ PORT_OF[http1/nginx]=$NGINX_HTTP1_PORT
 PORT_OF[h2c/hub]=$HUB_PORT
 PORT_OF[h2c/nginx]=$NGINX_H2C_PORT
 PORT_OF[h2c/nghttpd]=$NGHTTPD_PORT
-declare -A SERVERS_OF=([http1]="hub nginx" [h2c]="hub nginx nghttpd")
 declare -A TITLE_OF=([http1]="HTTP/1.1 (h2load --h1)" [h2c]="h2c (h2load, prior knowledge)")
 TICKS_PER_SECOND=$(getconf CLK_TCK)
 
@@ -168,13 +185,15 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }
 
 printf 'GET /ping, h2load -m 1: one request at a time per connection; %s workers each, %ss per run after a 1 s warm-up,\n' \
   "$WORKERS" "$DURATION"
-printf 'medians of %s rounds; CPU: user + system of the server over the measured phase; hub/best: hub / the peer lowest in it\n' \
+printf 'medians of %s rounds; CPU: user + system of the server over the measured phase; /best: the row'"'"'s server / the peer\n' \
   "$ROUNDS"
+printf 'lowest in it, on the rows of the hub and of floor (no peer: the least any server does per request, parsing nothing)\n'
+
 for protocol in http1 h2c; do
   read -ra servers <<<"${SERVERS_OF[$protocol]}"
   printf '\n%s\n' "${TITLE_OF[$protocol]}"
   printf '%5s  %-8s %9s %11s %8s %8s  %-18s %-18s\n' conns server 'req/s' 'CPU us/req' 'p50 ms' 'p99 ms' \
-    'CPU hub/best' 'p50 hub/best'
+    'CPU /best' 'p50 /best'
   for connections in $CONNECTIONS; do
     declare -A rps=() cpu=() p50=() p99=()
     for server in "${servers[@]}"; do
@@ -186,6 +205,7 @@ for protocol in http1 h2c; do
     done
     best_cpu='' best_p50=''
     for server in "${servers[@]:1}"; do
+      [ "$server" = floor ] && continue
       if [ -z "$best_cpu" ] || awk -v a="${cpu[$server]}" -v b="${cpu[$best_cpu]}" 'BEGIN { exit !(a < b) }'; then
         best_cpu=$server
       fi
@@ -195,9 +215,9 @@ for protocol in http1 h2c; do
     done
     for server in "${servers[@]}"; do
       cpu_ratio='' p50_ratio=''
-      if [ "$server" = hub ]; then
-        cpu_ratio="$(ratio "${cpu[hub]}" "${cpu[$best_cpu]}") ($best_cpu)"
-        p50_ratio="$(ratio "${p50[hub]}" "${p50[$best_p50]}") ($best_p50)"
+      if [ "$server" = hub ] || [ "$server" = floor ]; then
+        cpu_ratio="$(ratio "${cpu[$server]}" "${cpu[$best_cpu]}") ($best_cpu)"
+        p50_ratio="$(ratio "${p50[$server]}" "${p50[$best_p50]}") ($best_p50)"
       fi
       printf '%5s  %-8s %9.0f %11.2f %8.3f %8.3f  %-18s %-18s\n' "$connections" "$server" "${rps[$server]}" \
         "${cpu[$server]}" "${p50[$server]}" "${p99[$server]}" "$cpu_ratio" "$p50_ratio"
