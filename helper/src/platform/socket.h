@@ -4,6 +4,7 @@
 // private to the platform), the accept without waiting, and an owner for a socket
 // that no Asio object holds yet. Any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -53,5 +54,24 @@ OsResult<NativeSocket> accept_pending(NativeSocket listener);
 // closes it. Does not close the socket. Errors are ignored. Any thread, while
 // the owner keeps the socket open.
 void interrupt_socket(NativeSocket socket);
+
+#ifndef _WIN32
+// Asks Linux to tell, with every read of the stream `socket`
+// (receive_now), whether more is there to read at once; sockets accepted
+// from a listener that asked inherit it. Errors are ignored (older kernels):
+// reads then do not tell.
+void ask_for_rest_reports(NativeSocket socket);
+
+// What a read without waiting found.
+struct Received {
+  std::size_t bytes = 0;          // 0 with no error: the end of the stream
+  std::optional<OsError> error;   // the read failed
+  bool would_block = false;       // nothing had arrived (no error then)
+  int rest = -1;                  // after the read: 1 more is there at once (bytes, or the end), 0 none, -1 not told
+};
+// Reads at most `size` bytes of what has arrived on the non-blocking stream
+// `socket`, without waiting. The thread of the socket's owner.
+Received receive_now(NativeSocket socket, void* data, std::size_t size);
+#endif
 
 }  // namespace orvani

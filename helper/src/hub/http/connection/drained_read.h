@@ -8,14 +8,17 @@
 // every reply, with the client's next request not yet sent, therefore made a
 // read that found nothing (EAGAIN) on every request: one system call in four.
 // async_wait instead re-registers the socket (epoll_ctl) on every call. This
-// read tells the reactor that the socket is empty when a read of its own came
-// back short, as a read that fills less than its buffer takes all that has
-// arrived: the next one then waits for the next readiness edge without a
-// read first and without re-registering. A read that fills the buffer, or
-// that finds the socket empty, is tried at once next time, as before.
-// Whatever arrives after a short read raises a new edge, and the reactor
-// marks the socket to be tried again under the same lock as this read's
-// mark, so no bytes wait unseen.
+// read tells the reactor that the socket is empty when the system says, with
+// the read of its own, that nothing is left (receive_now's `rest`, TCP_INQ,
+// which the service's listener asks for): the next one then waits for the
+// next readiness edge without a read first and without re-registering.
+// Otherwise it is tried at once next time, as before. A short read alone
+// does not say the socket is empty: Linux stops a read at an end of the
+// stream that came with the bytes (no new edge follows it) and before an
+// urgent byte. Whatever arrives after the read raises a new edge, and the
+// reactor marks the socket to be tried again under the same lock as this
+// read's mark, so nothing waits unseen. Not covered: a reset that came with
+// the last bytes is seen by the next write, or at the idle deadline.
 //
 // Contract: that of the socket's async_read_some: `handler(error_code,
 // bytes)` once bytes have been read into `buffer`, or the socket failed or
@@ -46,7 +49,9 @@
 #include <boost/asio/detail/reactive_socket_service_base.hpp>
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
-#include <boost/asio/detail/socket_ops.hpp>
+#include <boost/asio/error.hpp>
+
+#include "platform/socket.h"
 #else
 #define ORVANI_HUB_DRAINED_READ 0
 #endif
@@ -76,13 +81,20 @@ class Op : public ad::reactor_op {
 
   static status do_perform(ad::reactor_op* base) {
     Op* o = static_cast<Op*>(base);
-    if (!ad::socket_ops::non_blocking_recv1(o->socket_, o->buffer_.data(), o->buffer_.size(), 0, true, o->ec_,
-                                            o->bytes_transferred_)) {
-      return not_done;  // nothing there: the operation waits
+    const Received r = receive_now(o->socket_, o->buffer_.data(), o->buffer_.size());
+    if (r.would_block) return not_done;  // nothing there: the operation waits
+    if (r.error) {
+      o->ec_ = boost::system::error_code(static_cast<int>(r.error->code), boost::asio::error::get_system_category());
+    } else if (r.bytes == 0) {
+      o->ec_ = boost::asio::error::eof;
     }
-    // The end of the stream (no bytes) or a failure also leaves nothing to
-    // read before the next readiness.
-    return o->bytes_transferred_ < o->buffer_.size() ? done_and_exhausted : done;
+    o->bytes_transferred_ = r.bytes;
+    // Only the system's word that nothing is left (no bytes, no end of the
+    // stream) lets the next read wait without trying: a short read alone
+    // does not say it, as a read stops at the end of the stream and at an
+    // urgent byte. The end of the stream (no bytes) or a failure also
+    // leaves nothing to read before the next readiness, as in Asio.
+    return r.bytes == 0 || r.rest == 0 ? done_and_exhausted : done;
   }
 
   // As Asio's own operations: the memory goes back before the upcall, which

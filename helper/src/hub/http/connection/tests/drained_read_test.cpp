@@ -1,7 +1,9 @@
 // A read that remembers an emptied socket loses no bytes, whatever comes
 // between a short read and the next wait: bytes that come while it waits,
 // bytes whose readiness the reactor took while no read was waiting, a buffer
-// filled whole, the end of the stream and a socket shut down under a wait.
+// filled whole, the end of the stream and a socket shut down under a wait;
+// and what a short read can leave behind it: an end of the stream that came
+// with its bytes, bytes past an urgent byte.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,8 @@ enum class Do {
   Finish,        // the read started last must end with `bytes` (or eof)
   TakeReadiness, // the reactor runs with no read waiting, taking what readiness there is
   CloseClient,   // the client closes its end
+  HalfClose,     // the client shuts down its sending side only, and keeps reading
+  SendUrgent,    // the client sends `bytes`, the last of them urgent (out of band)
   ShutDown,      // the server's socket is interrupted, as at a deadline
 };
 
@@ -53,6 +57,9 @@ class Pair {
  public:
   Pair() {
     tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+#if ORVANI_HUB_DRAINED_READ
+    ask_for_rest_reports(acceptor.native_handle());  // as the service's listener does
+#endif
     client_.connect(acceptor.local_endpoint());
     acceptor.accept(server_);
     server_.non_blocking(true);
@@ -60,6 +67,8 @@ class Pair {
 
   void send(const std::string& bytes) { asio::write(client_, asio::buffer(bytes)); }
   void close_client() { client_.close(); }
+  void half_close() { client_.shutdown(tcp::socket::shutdown_send); }
+  void send_urgent(const std::string& bytes) { client_.send(asio::buffer(bytes), tcp::socket::message_out_of_band); }
   void shut_down() { interrupt_socket(server_.native_handle()); }
   // Runs what is ready now, the reactor's readiness included: with work
   // outstanding, also when no read waits, the reactor is asked each time.
@@ -132,42 +141,60 @@ TEST(DrainedRead, LosesNoBytesAfterAShortRead) {
        {{Do::Send, "first"}, {Do::Read, "first"}, {Do::StartRead}, {Do::CloseClient}, {Do::Finish, "", 512, true}}},
       {"a socket interrupted while a read waits",
        {{Do::Send, "first"}, {Do::Read, "first"}, {Do::StartRead}, {Do::ShutDown}, {Do::Finish, "", 512, true}}},
+      {"the end of the stream that came with the last bytes, the client still reading",
+       {{Do::StartRead}, {Do::Send, "first"}, {Do::HalfClose}, {Do::Finish, "first"}, {Do::Read, "", 512, true}}},
+#if ORVANI_HUB_DRAINED_READ  // Winsock's urgent data is its own (Asio's read there)
+      {"bytes after an urgent byte that came with the ones before it",
+       {{Do::StartRead}, {Do::SendUrgent, "firstU"}, {Do::Send, "next"}, {Do::Finish, "first"}, {Do::Read, "next"}}},
+#endif
+      {"an empty buffer, read at once with bytes waiting or none",
+       {{Do::Read, "", 0}, {Do::Send, "first"}, {Do::Read, "", 0}, {Do::Read, "first"}}},
+      {"a read still waiting when the socket and its io_context end (no upcall, its memory freed)",
+       {{Do::Send, "first"}, {Do::Read, "first"}, {Do::StartRead}}},
       {"many short reads in a row", {{Do::Send, "1"}, {Do::Read, "1"}, {Do::Send, "22"}, {Do::Read, "22"},
                                      {Do::StartRead}, {Do::Send, "333"}, {Do::Finish, "333"}, {Do::Send, "4444"},
                                      {Do::TakeReadiness}, {Do::Read, "4444"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Pair pair;
-    std::size_t step_number = 0;
-    for (const Step& step : row.steps) {
-      SCOPED_TRACE("step " + std::to_string(++step_number));
-      switch (step.what) {
-        case Do::Send:
-          pair.send(step.bytes);
-          break;
-        case Do::Read:
-          pair.start_read(step.size);
-          ASSERT_TRUE(pair.finish(step));
-          break;
-        case Do::StartRead:
-          pair.start_read(step.size);
-          ASSERT_TRUE(pair.waiting()) << "the read ended with nothing sent";
-          break;
-        case Do::Finish:
-          ASSERT_TRUE(pair.finish(step));
-          break;
-        case Do::TakeReadiness:
-          pair.take_readiness();
-          break;
-        case Do::CloseClient:
-          pair.close_client();
-          break;
-        case Do::ShutDown:
-          pair.shut_down();
-          break;
+    [&] {  // a row's failed step ends that row only
+      Pair pair;
+      std::size_t step_number = 0;
+      for (const Step& step : row.steps) {
+        SCOPED_TRACE("step " + std::to_string(++step_number));
+        switch (step.what) {
+          case Do::Send:
+            pair.send(step.bytes);
+            break;
+          case Do::Read:
+            pair.start_read(step.size);
+            ASSERT_TRUE(pair.finish(step));
+            break;
+          case Do::StartRead:
+            pair.start_read(step.size);
+            ASSERT_TRUE(pair.waiting()) << "the read ended with nothing sent";
+            break;
+          case Do::Finish:
+            ASSERT_TRUE(pair.finish(step));
+            break;
+          case Do::TakeReadiness:
+            pair.take_readiness();
+            break;
+          case Do::CloseClient:
+            pair.close_client();
+            break;
+          case Do::HalfClose:
+            pair.half_close();
+            break;
+          case Do::SendUrgent:
+            pair.send_urgent(step.bytes);
+            break;
+          case Do::ShutDown:
+            pair.shut_down();
+            break;
+        }
       }
-    }
+    }();
   }
 }
 
