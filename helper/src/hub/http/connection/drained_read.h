@@ -28,7 +28,8 @@
 //
 // This reaches into Asio's reactor (Boost 1.74's boost::asio::detail): the
 // operation, the socket's implementation and its service's start. They are
-// named here only, so that another Boost fails to build here, not elsewhere.
+// named here only, and another Boost stops the build here until they are
+// checked against it.
 
 #include "hub/http/asio_prelude.h"  // before any Asio header
 
@@ -40,6 +41,10 @@
 
 #if !defined(BOOST_ASIO_HAS_IOCP) && defined(BOOST_ASIO_HAS_EPOLL)
 #define ORVANI_HUB_DRAINED_READ 1
+#include <boost/version.hpp>
+#if BOOST_VERSION != 107400
+#error "drained_read.h relies on Boost 1.74's reactor (reactor_op's statuses, epoll_reactor::start_op, basic_socket::impl_): check them against this Boost before allowing it here"
+#endif
 #include <boost/asio/detail/bind_handler.hpp>
 #include <boost/asio/detail/fenced_block.hpp>
 #include <boost/asio/detail/handler_alloc_helpers.hpp>
