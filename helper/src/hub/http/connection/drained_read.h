@@ -70,8 +70,8 @@ namespace drained_read_detail {
 namespace ad = boost::asio::detail;
 
 // Asio's stream receive operation for one buffer, but for its status: a
-// short read is "done and exhausted", which the reactor takes as "do not
-// read before the next readiness".
+// read after which the system says nothing is left is "done and exhausted",
+// which the reactor takes as "do not read before the next readiness".
 template <class Handler, class IoExecutor>
 class Op : public ad::reactor_op {
  public:
