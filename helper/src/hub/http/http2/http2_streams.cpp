@@ -246,9 +246,10 @@ void Session::run_finish(const Locked& locked, std::int32_t id, Http2Stream& str
   ByteBudget::Charge charge = std::move(stream.charge);
   // The task owns everything it uses; the stream itself may be reset and
   // freed before it ends, which `complete` finds out by looking the id up.
-  // It runs where route work runs, and its reply is taken back to the
-  // session's own executor.
-  asio::post(state_.route_work_on(executor_), [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body),
+  // It runs on the route work's executor, and its reply is taken back to
+  // the session's own executor.
+  const asio::any_io_executor& runner = state_.route_work_on(executor_);
+  asio::post(runner, [self = shared_from_this(), id, finish = std::move(finish), body = std::move(body),
                       permit = std::move(*permit), charge = std::move(charge)]() mutable {
     std::optional<Reply> reply;
     try {

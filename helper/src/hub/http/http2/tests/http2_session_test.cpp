@@ -263,7 +263,8 @@ TEST(Http2Heads, EndedSessionsGiveTheirKeptHeadBytesBack) {
   // tries here that were refused); a head of over 3 KiB fits once none is
   // left.
   bool served = false;
-  for (const auto until = std::chrono::steady_clock::now() + 10s; !served && std::chrono::steady_clock::now() < until;) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!served && std::chrono::steady_clock::now() < until) {
     served = served_head(server.port(), 3);
     if (!served) std::this_thread::sleep_for(20ms);
   }
